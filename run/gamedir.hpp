@@ -1,0 +1,71 @@
+#pragma once
+// The game directory: every file of the run lies in it, and names are
+// matched without regard to case. A missing file is created under the
+// spelling the caller uses; an existing one is used under its own spelling.
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run/recordfile.hpp"
+#include "run/textfile.hpp"
+
+namespace rollday {
+
+class Stop;
+
+enum class Share { Shared, Exclusive };
+
+class GameDir {
+public:
+    // `stop`, when given, is tested before every file operation.
+    explicit GameDir(std::filesystem::path root, Stop* stop = nullptr);
+
+    const std::filesystem::path& root() const { return root_; }
+
+    // The existing spelling of `name`, or "" when no file of that name exists.
+    std::string find(std::string_view name) const;
+    bool exists(std::string_view name) const { return !find(name).empty(); }
+    // The existing spelling, else `name` itself.
+    std::string spelling(std::string_view name) const;
+    std::filesystem::path pathOf(std::string_view name) const;
+
+    // Input: the file must exist (53). The whole text is loaded at once.
+    TextReader openInput(std::string_view name);
+    // Output: created, or emptied if it exists. Files rewritten whole should
+    // go through replace() instead.
+    TextWriter openOutput(std::string_view name);
+    // Append: created if missing; every line goes to the end.
+    TextWriter openAppend(std::string_view name);
+    // Record access: created empty if missing. Shared takes a shared advisory
+    // lock; Exclusive fails with 70 while another process holds the file.
+    RecordFile openRecord(std::string_view name, std::size_t recordSize,
+                          Share share = Share::Shared);
+
+    // Deletes a file by name, or every file matching a pattern with * and ?
+    // (case-insensitive, within the name or within the extension). 53 when
+    // nothing matches.
+    void remove(std::string_view nameOrPattern);
+
+    // Rewrites a whole file safely: written to a temporary file beside it,
+    // fsync'ed, then renamed over it under its existing spelling. On failure
+    // the old file is left as it was.
+    void replace(std::string_view name, std::string_view content);
+    // The same with lines, each followed by CR LF.
+    void replaceLines(std::string_view name, const std::vector<std::string>& lines);
+
+private:
+    void checkpoint() const;
+    void checkName(std::string_view name) const;
+
+    std::filesystem::path root_;
+    Stop* stop_;
+};
+
+// Case-insensitive match of a DOS-style pattern against a file name: the
+// name and the extension (after the last dot) are matched separately.
+bool matchesPattern(std::string_view pattern, std::string_view name);
+
+}  // namespace rollday

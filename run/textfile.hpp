@@ -1,0 +1,69 @@
+#pragma once
+// Text files: lines end with CR LF; reading stops at the physical end or at
+// the first Ctrl-Z; items are split at commas and line ends.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "run/fd.hpp"
+
+namespace rollday {
+
+// Reads a text that was loaded whole when the file was opened.
+class TextReader {
+public:
+    TextReader() = default;
+    // `data` is the file's content; anything from the first byte 26 on is dropped.
+    TextReader(std::string data, std::string name);
+
+    // The next line without its CR LF; a last line without CR LF is still a
+    // line. Raises 62 when no text is left.
+    std::string readLine();
+    // The next comma-separated item (quoted items keep their commas).
+    // Raises 62 when no text is left.
+    std::string readItem();
+    // An item blank-padded or cut to a fixed field's width.
+    std::string readItem(std::size_t width);
+    // True once no text is left to read.
+    bool eof() const;
+    const std::string& name() const { return name_; }
+
+private:
+    std::string data_;
+    std::size_t pos_ = 0;
+    std::string name_;
+};
+
+// Builds one line from items: a text item is written unchanged, a number
+// item as its number text followed by one blank.
+class Line {
+public:
+    Line() = default;
+    Line& text(std::string_view s);
+    Line& number(std::int64_t n);
+    const std::string& str() const { return s_; }
+    operator std::string_view() const { return s_; }  // NOLINT: a line is a text
+
+private:
+    std::string s_;
+};
+
+// Writes lines, each followed by CR LF, with one write per line so that a
+// line appended while the game reads the file is never split.
+class TextWriter {
+public:
+    TextWriter() = default;
+    TextWriter(Fd fd, std::string name);
+    void writeLine(std::string_view content);
+    void close();
+    bool isOpen() const { return fd_.valid(); }
+    const std::string& name() const { return name_; }
+
+private:
+    Fd fd_;
+    std::string name_;
+};
+
+}  // namespace rollday
