@@ -1,1 +1,22 @@
-int main() { return 0; }
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "run/driver.hpp"
+#include "run/keyboard.hpp"
+
+int main() {
+    using namespace rollday;
+    std::signal(SIGPIPE, SIG_IGN);
+    TerminalStop stop(STDIN_FILENO);
+    StreamConsole console(stdout, wantAnsi(::isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR"),
+                                           std::getenv("TERM")));
+    SystemClock clock;
+    SeededRandom random(freshSeed());
+    GameDir dir(".", &stop);
+    NewsLog news(dir);
+    RunContext ctx{dir, console, clock, random, stop, news};
+    return runMain(ctx, dailyPlan());
+}

@@ -1,0 +1,42 @@
+# The two commands a newcomer needs: `make demo` and `make test`.
+BUILD      ?= build
+TEST_BUILD ?= build-test
+DEMO_DIR   ?= demo
+JOBS       ?= 2
+
+.PHONY: all build demo test bench deb clean format
+
+all: build
+
+build:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROLLDAY_TESTS=OFF
+	cmake --build $(BUILD) -j $(JOBS)
+
+# Prepares a throw-away game directory on the first call and moves its
+# universe on by one day on every call.
+demo: build
+	@if [ ! -d $(DEMO_DIR) ]; then \
+	  if [ -x $(BUILD)/gamedir ]; then $(BUILD)/gamedir new $(DEMO_DIR) --seed 1; \
+	  else mkdir -p $(DEMO_DIR) && printf '1\r\n' > $(DEMO_DIR)/newsdate.dat \
+	    && printf 'Grid\r\n42\r\n' > $(DEMO_DIR)/GRID.DAT \
+	    && printf 'START\r\n' > $(DEMO_DIR)/COPILOT.DAT; fi; \
+	fi
+	cd $(DEMO_DIR) && ../$(BUILD)/rollday
+
+test:
+	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DROLLDAY_SANITIZE=ON -DROLLDAY_WERROR=ON
+	cmake --build $(TEST_BUILD) -j $(JOBS)
+	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench:
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DROLLDAY_TESTS=OFF -DROLLDAY_BENCH=ON
+	cmake --build build-bench -j $(JOBS)
+
+deb: build
+	cd $(BUILD) && cpack -G DEB
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.hpp')
+
+clean:
+	rm -rf $(BUILD) $(TEST_BUILD) build-bench

@@ -1,0 +1,199 @@
+#include "run/convert.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <system_error>
+
+namespace rollday {
+
+namespace {
+
+bool isIgnored(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Walks a text while skipping the characters that numbers ignore.
+class Scanner {
+  public:
+    explicit Scanner(std::string_view s) : s_(s) { skip(); }
+    bool atEnd() const { return pos_ >= s_.size(); }
+    char peek() const { return atEnd() ? '\0' : s_[pos_]; }
+    void advance() {
+        ++pos_;
+        skip();
+    }
+
+  private:
+    void skip() {
+        while (pos_ < s_.size() && isIgnored(s_[pos_])) ++pos_;
+    }
+    std::string_view s_;
+    std::size_t pos_ = 0;
+};
+
+// Far beyond any exponent a double can express, so saturating here changes nothing.
+constexpr long kExponentCap = 1'000'000;
+
+}  // namespace
+
+double textToNumber(std::string_view text) {
+    Scanner in(text);
+    bool negative = false;
+    if (in.peek() == '+' || in.peek() == '-') {
+        negative = in.peek() == '-';
+        in.advance();
+    }
+
+    std::string digits;  // the mantissa, without sign, as from_chars wants it
+    std::size_t intDigits = 0;
+    while (isDigit(in.peek())) {
+        // Leading zeros carry nothing and would only make a long text longer.
+        if (!(digits.empty() && in.peek() == '0')) digits += in.peek();
+        ++intDigits;
+        in.advance();
+    }
+    const std::size_t significantIntDigits = digits.size();
+    if (digits.empty()) digits = "0";
+
+    std::size_t fracDigits = 0;
+    std::size_t fracLeadingZeros = 0;
+    bool fracNonZeroSeen = false;
+    if (in.peek() == '.') {
+        in.advance();
+        digits += '.';
+        while (isDigit(in.peek())) {
+            if (in.peek() != '0') fracNonZeroSeen = true;
+            if (!fracNonZeroSeen) ++fracLeadingZeros;
+            digits += in.peek();
+            ++fracDigits;
+            in.advance();
+        }
+    }
+    if (intDigits == 0 && fracDigits == 0) return 0.0;
+
+    // An exponent letter counts only when digits follow it: "1E" and "1E+" are 1.
+    long exponent = 0;
+    const char e = in.peek();
+    if (e == 'E' || e == 'e' || e == 'D' || e == 'd') {
+        Scanner look = in;
+        look.advance();
+        bool expNegative = false;
+        if (look.peek() == '+' || look.peek() == '-') {
+            expNegative = look.peek() == '-';
+            look.advance();
+        }
+        if (isDigit(look.peek())) {
+            while (isDigit(look.peek())) {
+                exponent = std::min(exponent * 10 + (look.peek() - '0'), kExponentCap);
+                look.advance();
+            }
+            if (expNegative) exponent = -exponent;
+        }
+    }
+    if (exponent != 0) digits += "e" + std::to_string(exponent);
+
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    (void)end;
+    if (ec == std::errc::result_out_of_range) {
+        // Decimal magnitude of the value tells overflow from underflow.
+        const long magnitude =
+            (significantIntDigits > 0 ? static_cast<long>(significantIntDigits) - 1
+                                      : -static_cast<long>(fracLeadingZeros) - 1) +
+            exponent;
+        value = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    } else if (ec != std::errc()) {
+        value = 0.0;
+    }
+    return negative && value != 0.0 ? -value : value;
+}
+
+std::int64_t roundHalfEven(double value) {
+    if (std::isnan(value)) return 0;
+    // -2^63 is exact in a double; 2^63 is the first value past the range.
+    constexpr double kTop = 9223372036854775808.0;
+    if (value >= kTop) return std::numeric_limits<std::int64_t>::max();
+    if (value < -kTop) return std::numeric_limits<std::int64_t>::min();
+    // Done by hand rather than by nearbyint so the rounding mode cannot change it.
+    const double low = std::floor(value);
+    const double frac = value - low;  // exact for doubles
+    double r = low;
+    if (frac > 0.5) {
+        r = low + 1.0;
+    } else if (frac == 0.5) {
+        r = std::fmod(low, 2.0) == 0.0 ? low : low + 1.0;
+    }
+    if (r >= kTop) return std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(r);
+}
+
+namespace {
+template <typename Int>
+Int saturate(double value) {
+    const std::int64_t r = roundHalfEven(value);
+    if (r > std::numeric_limits<Int>::max()) return std::numeric_limits<Int>::max();
+    if (r < std::numeric_limits<Int>::min()) return std::numeric_limits<Int>::min();
+    return static_cast<Int>(r);
+}
+}  // namespace
+
+std::int16_t toInt16(double value) {
+    return saturate<std::int16_t>(value);
+}
+std::int32_t toInt32(double value) {
+    return saturate<std::int32_t>(value);
+}
+
+std::string numberText(std::int64_t value) {
+    return value < 0 ? std::to_string(value) : " " + std::to_string(value);
+}
+
+std::string trimmedNumberText(std::int64_t value) {
+    return std::to_string(value);
+}
+
+namespace {
+std::string threeParts(const char* format, long long a, long long b, long long c) {
+    char buf[80];
+    std::snprintf(buf, sizeof buf, format, a, b, c);
+    return buf;
+}
+}  // namespace
+
+std::string dateText(const std::tm& t) {
+    return threeParts("%02lld-%02lld-%04lld", t.tm_mon + 1LL, t.tm_mday, t.tm_year + 1900LL);
+}
+
+std::string timeText(const std::tm& t) {
+    return threeParts("%02lld:%02lld:%02lld", t.tm_hour, t.tm_min, t.tm_sec);
+}
+
+std::string_view trimRight(std::string_view s) {
+    const auto last = s.find_last_not_of(' ');
+    return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
+}
+
+std::string_view trimLeft(std::string_view s) {
+    const auto first = s.find_first_not_of(' ');
+    return first == std::string_view::npos ? std::string_view{} : s.substr(first);
+}
+
+std::string_view trim(std::string_view s) {
+    return trimLeft(trimRight(s));
+}
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+}  // namespace rollday

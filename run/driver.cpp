@@ -1,0 +1,244 @@
+#include "run/driver.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+#include <string>
+
+#include "run/convert.hpp"
+#include "run/error.hpp"
+
+namespace rollday {
+
+namespace {
+
+constexpr std::string_view kStartUp = "start-up";
+constexpr std::string_view kNewsRollover = "news rollover";
+constexpr std::string_view kWarRoutine = "war routine";
+constexpr std::string_view kTrap = "error trap";
+
+class Run {
+public:
+    Run(RunContext& ctx, const RunPlan& plan, std::FILE* diag)
+        : ctx_(ctx), plan_(plan), diag_(diag) {}
+
+    void go() {
+        std::function<void()> next = [this] { fromStart(); };
+        while (next) {
+            try {
+                auto current = std::move(next);
+                next = nullptr;
+                current();
+            } catch (const FileError& e) {
+                next = trapped(e.number(), e.file());
+            } catch (const StopRequested&) {
+                escape();
+            } catch (const std::bad_alloc&) {
+                next = trapped(err::kOutOfMemory, "");
+            } catch (const std::exception&) {
+                next = trapped(err::kIllegalCall, "");
+            }
+        }
+    }
+
+private:
+    void fromStart() {
+        if (plan_.startup.newsRollover) {
+            at(kNewsRollover);
+            plan_.startup.newsRollover(ctx_);
+        }
+        startUp();
+        phasesFrom(step::kSatelliteUpkeep);
+    }
+
+    void startUp() {
+        at(kStartUp);
+        TextWriter t = ctx_.dir.openOutput("TIME12.DAT");
+        t.writeLine("Hi Zeko");
+        t.close();
+        ctx_.dir.remove("TIME*.DAT");
+
+        ctx_.console.clear();
+        for (std::string_view l : {text::kBannerTitle, text::kBannerName, text::kBannerCredit1,
+                                   text::kBannerCredit2, text::kBannerCredit3,
+                                   text::kBannerOncePerDay})
+            ctx_.console.line(l);
+        ctx_.console.line(std::string(74, '-'));
+
+        ctx_.dir.replaceLines("colgone.dat", {"10000", "10", "60"});
+
+        std::string running = std::string(text::kNewsRunning) + ctx_.clock.dateText() + "/" +
+                              ctx_.clock.timeText();
+        std::string rule(56, '=');
+        ctx_.news.append({rule, running, text::kNewsDawn, text::kNewsOldNews});
+
+        if (plan_.startup.warRoutine) {
+            at(kWarRoutine);
+            plan_.startup.warRoutine(ctx_);
+            at(kStartUp);
+        }
+
+        ctx_.dir.replaceLines("COPILOTX.DAT", {"100"});
+        ctx_.console.blank();
+        ctx_.console.line(text::kComputerPlaying);
+    }
+
+    void phasesFrom(int firstStep) {
+        for (const PhaseEntry& p : plan_.phases) {
+            if (p.step < firstStep) continue;
+            if (p.marker > marker_) marker_ = p.marker;
+            at(p.name);
+            step_ = p.step;
+            p.run(ctx_);
+        }
+    }
+
+    void at(std::string_view phase) {
+        ctx_.stop.checkpoint();
+        phase_ = phase;
+    }
+
+    // The error trap: one row per error number and phase marker. The row's
+    // lines are part of the continuation, so an error they raise goes
+    // through the same table again.
+    std::function<void()> trapped(int number, const std::string& file) {
+        diagnose(number, file);
+        // A recovery point lies ahead of the failing step, never behind it:
+        // going back would repeat steps and could loop for ever, so such an
+        // error ends the run like any unanticipated one.
+        auto ahead = [this](int recoveryStep) { return step_ < recoveryStep; };
+        if (number == err::kFileNotFound && marker_ == 1 && ahead(step::kDeathProbes)) {
+            return [this] {
+                at(kTrap);
+                ctx_.console.blank();
+                ctx_.console.line(text::kNoTransports);
+                ctx_.news.append(text::kNewsNoTransports);
+                marker_ = 2;
+                step_ = step::kDeathProbes;
+                phasesFrom(step::kDeathProbes);
+            };
+        }
+        if (number == err::kFileNotFound && marker_ == 2 && ahead(step::kStaleSweep)) {
+            return [this] {
+                at(kTrap);
+                ctx_.console.blank();
+                ctx_.console.line(text::kNoProbes);
+                ctx_.news.append(text::kNewsNoProbes);
+                phasesFrom(step::kStaleSweep);
+            };
+        }
+        if (number == err::kFileNotFound && marker_ == 0 && ahead(step::kStaleSweep)) {
+            return [this] {
+                marker_ = 2;
+                phasesFrom(step::kStaleSweep);
+            };
+        }
+        if (number == err::kPastEnd && ahead(step::kDeathProbes + 1)) {
+            return [this] {
+                // The completion step belongs to the death-probe phase; a
+                // failure in it must not send the run back to that phase.
+                if (marker_ == 1) marker_ = 2;
+                at(kTrap);
+                step_ = step::kDeathProbes;
+                deathProbeCompletion(ctx_);
+                marker_ = 2;
+                phasesFrom(step::kStaleSweep);
+            };
+        }
+        return [this, number] {
+            ctx_.console.blank();
+            ctx_.console.line(std::string(text::kUnanticipated) + numberText(number) +
+                              std::string(text::kPleaseNotify));
+        };
+    }
+
+    void diagnose(int number, const std::string& file) {
+        if (diag_ == nullptr) return;
+        std::fprintf(diag_, "rollday: %.*s: %s%serror %d (%.*s)\n",
+                     static_cast<int>(phase_.size()), phase_.data(), file.c_str(),
+                     file.empty() ? "" : ": ", number,
+                     static_cast<int>(errorMeaning(number).size()), errorMeaning(number).data());
+        std::fflush(diag_);
+    }
+
+    void escape() {
+        ctx_.console.setStop(nullptr);
+        ctx_.console.clear();
+        ctx_.console.line(text::kEscape);
+    }
+
+    RunContext& ctx_;
+    const RunPlan& plan_;
+    std::FILE* diag_;
+    int marker_ = 0;
+    int step_ = 0;  // the phase step running; 0 during start-up
+    std::string_view phase_ = kStartUp;
+};
+
+}  // namespace
+
+void completionLines(RunContext& ctx) {
+    ctx.console.colour(colour::kYellow);
+    ctx.console.blank();
+    ctx.console.line(text::kCompleted);
+    std::string rule(58, '=');
+    ctx.news.append({text::kNewsNightmare, text::kNewsComplete, rule});
+}
+
+void deathProbeCompletion(RunContext& ctx) {
+    ctx.news.append(text::kNewsProbesComplete);
+    ctx.console.line(text::kProbesComplete);
+    ctx.dir.remove(kDeathProbeFile);
+}
+
+RunPlan dailyPlan() {
+    RunPlan plan;
+    plan.phases = {
+        {step::kCompletion, "completion lines", 2, completionLines},
+    };
+    return plan;
+}
+
+void runDay(RunContext& ctx, const RunPlan& plan, std::FILE* diagnostics) {
+    ctx.console.setStop(&ctx.stop);
+    Run(ctx, plan, diagnostics).go();
+    ctx.console.setStop(nullptr);
+}
+
+int runMain(RunContext& ctx, const RunPlan& plan, std::FILE* diagnostics) {
+    // One run per directory: the lock belongs to the open file, so a run
+    // that dies leaves nothing stale behind.
+    Fd lock;
+    try {
+        std::string path = ctx.dir.pathOf(kLockFile).string();
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) throwErrno(errno, kLockFile);
+        lock = Fd(fd);
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK) throwErrno(errno, kLockFile);
+            ctx.console.line(text::kAlreadyRunning);
+            if (diagnostics != nullptr)
+                std::fprintf(diagnostics,
+                             "rollday: %s: another run holds %s; nothing was changed\n",
+                             ctx.dir.root().c_str(), kLockFile);
+            return 0;
+        }
+    } catch (const FileError& e) {
+        ctx.console.blank();
+        ctx.console.line(std::string(text::kUnanticipated) + numberText(e.number()) +
+                         std::string(text::kPleaseNotify));
+        if (diagnostics != nullptr)
+            std::fprintf(diagnostics, "rollday: %s: %s: error %d (%.*s)\n",
+                         ctx.dir.root().c_str(), e.file().c_str(), e.number(),
+                         static_cast<int>(errorMeaning(e.number()).size()),
+                         errorMeaning(e.number()).data());
+        return 0;
+    }
+    runDay(ctx, plan, diagnostics);
+    return 0;
+}
+
+}  // namespace rollday

@@ -1,0 +1,253 @@
+#include "run/gamedir.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "run/error.hpp"
+#include "run/stop.hpp"
+
+namespace rollday {
+
+namespace {
+
+char upperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (upperChar(a[i]) != upperChar(b[i])) return false;
+    return true;
+}
+
+// Glob with * and ?, letters compared without regard to case.
+bool globMatch(std::string_view p, std::string_view s) {
+    std::size_t pi = 0, si = 0, starP = std::string_view::npos, starS = 0;
+    while (si < s.size()) {
+        if (pi < p.size() && (p[pi] == '?' || upperChar(p[pi]) == upperChar(s[si]))) {
+            ++pi;
+            ++si;
+        } else if (pi < p.size() && p[pi] == '*') {
+            starP = pi++;
+            starS = si;
+        } else if (starP != std::string_view::npos) {
+            pi = starP + 1;
+            si = ++starS;
+        } else {
+            return false;
+        }
+    }
+    while (pi < p.size() && p[pi] == '*') ++pi;
+    return pi == p.size();
+}
+
+std::pair<std::string_view, std::string_view> splitExtension(std::string_view s) {
+    auto dot = s.rfind('.');
+    if (dot == std::string_view::npos) return {s, {}};
+    return {s.substr(0, dot), s.substr(dot + 1)};
+}
+
+bool hasWildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
+
+// Names of the entries of a directory that are not themselves directories.
+template <class F>
+void forEachFile(const std::filesystem::path& root, F&& f) {
+    DIR* d = ::opendir(root.c_str());
+    if (d == nullptr) throwErrno(errno, root.string());
+    while (dirent* e = ::readdir(d)) {
+        std::string_view n = e->d_name;
+        if (n == "." || n == "..") continue;
+        if (e->d_type == DT_DIR) continue;
+        if (!f(n)) break;
+    }
+    ::closedir(d);
+}
+
+Fd openLocked(const std::filesystem::path& path, int flags, int lockOp, const std::string& name) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) throwErrno(errno, name);
+    Fd owned(fd);
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) throwErrno(errno, name);
+    if (!S_ISREG(st.st_mode)) throw FileError(err::kPathAccess, name);
+    // Never wait for another process: a held lock is "permission denied".
+    int r;
+    do {
+        r = ::flock(fd, lockOp | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) throw FileError(errno == EWOULDBLOCK ? err::kPermissionDenied : errorFromErrno(errno), name);
+    return owned;
+}
+
+void writeAll(int fd, std::string_view data, const std::string& name) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t r = ::write(fd, data.data() + done, data.size() - done);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throwErrno(errno, name);
+        }
+        if (r == 0) throw FileError(err::kDiskFull, name);
+        done += static_cast<std::size_t>(r);
+    }
+}
+
+}  // namespace
+
+bool matchesPattern(std::string_view pattern, std::string_view name) {
+    if (pattern.find('.') == std::string_view::npos) return globMatch(pattern, name);
+    auto [pn, pe] = splitExtension(pattern);
+    auto [nn, ne] = splitExtension(name);
+    return globMatch(pn, nn) && globMatch(pe, ne);
+}
+
+GameDir::GameDir(std::filesystem::path root, Stop* stop) : root_(std::move(root)), stop_(stop) {}
+
+void GameDir::checkpoint() const {
+    if (stop_ != nullptr) stop_->checkpoint();
+}
+
+// A name is one entry of the game directory: no path, no way out of it.
+void GameDir::checkName(std::string_view name) const {
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
+        throw FileError(err::kBadFileName, std::string(name));
+}
+
+std::string GameDir::find(std::string_view name) const {
+    checkName(name);
+    std::string exact, other;
+    forEachFile(root_, [&](std::string_view n) {
+        if (n == name) {
+            exact = n;
+            return false;
+        }
+        if (other.empty() && sameName(n, name)) other = n;
+        return true;
+    });
+    return exact.empty() ? other : exact;
+}
+
+std::string GameDir::spelling(std::string_view name) const {
+    std::string found = find(name);
+    return found.empty() ? std::string(name) : found;
+}
+
+std::filesystem::path GameDir::pathOf(std::string_view name) const { return root_ / spelling(name); }
+
+TextReader GameDir::openInput(std::string_view name) {
+    checkpoint();
+    std::string actual = find(name);
+    if (actual.empty()) throw FileError(err::kFileNotFound, std::string(name));
+    Fd fd = openLocked(root_ / actual, O_RDONLY, LOCK_SH, actual);
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        ssize_t r = ::read(fd.get(), buf, sizeof buf);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throwErrno(errno, actual);
+        }
+        if (r == 0) break;
+        data.append(buf, static_cast<std::size_t>(r));
+    }
+    return TextReader(std::move(data), actual);
+}
+
+TextWriter GameDir::openOutput(std::string_view name) {
+    checkpoint();
+    std::string actual = spelling(name);
+    Fd fd = openLocked(root_ / actual, O_WRONLY | O_CREAT, LOCK_SH, actual);
+    if (::ftruncate(fd.get(), 0) != 0) throwErrno(errno, actual);
+    return TextWriter(std::move(fd), actual);
+}
+
+TextWriter GameDir::openAppend(std::string_view name) {
+    checkpoint();
+    std::string actual = spelling(name);
+    return TextWriter(openLocked(root_ / actual, O_WRONLY | O_CREAT | O_APPEND, LOCK_SH, actual),
+                      actual);
+}
+
+RecordFile GameDir::openRecord(std::string_view name, std::size_t recordSize, Share share) {
+    checkpoint();
+    std::string actual = spelling(name);
+    Fd fd = openLocked(root_ / actual, O_RDWR | O_CREAT,
+                       share == Share::Exclusive ? LOCK_EX : LOCK_SH, actual);
+    return RecordFile(std::move(fd), recordSize, actual);
+}
+
+void GameDir::remove(std::string_view nameOrPattern) {
+    checkpoint();
+    checkName(nameOrPattern);
+    std::vector<std::string> victims;
+    if (hasWildcard(nameOrPattern)) {
+        forEachFile(root_, [&](std::string_view n) {
+            if (matchesPattern(nameOrPattern, n)) victims.emplace_back(n);
+            return true;
+        });
+    } else if (std::string actual = find(nameOrPattern); !actual.empty()) {
+        victims.push_back(actual);
+    }
+    if (victims.empty()) throw FileError(err::kFileNotFound, std::string(nameOrPattern));
+    for (const std::string& v : victims)
+        if (::unlink((root_ / v).c_str()) != 0 && errno != ENOENT) throwErrno(errno, v);
+}
+
+void GameDir::replace(std::string_view name, std::string_view content) {
+    checkpoint();
+    std::string actual = spelling(name);
+    std::filesystem::path target = root_ / actual;
+    std::string tmpl = (root_ / ("." + actual + ".XXXXXX")).string();
+    int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) throwErrno(errno, actual);
+    Fd owned(fd);
+    try {
+        // Keep the permissions of the file being replaced, so the game can
+        // still read and write it; a new file gets the usual 0666 & ~umask.
+        struct stat st{};
+        mode_t mode;
+        if (::stat(target.c_str(), &st) == 0) {
+            mode = st.st_mode & 07777;
+        } else {
+            mode_t mask = ::umask(0);
+            ::umask(mask);
+            mode = 0666 & ~mask;
+        }
+        if (::fchmod(fd, mode) != 0) throwErrno(errno, actual);
+        writeAll(fd, content, actual);
+        if (::fsync(fd) != 0) throwErrno(errno, actual);
+        owned.reset();
+        if (::rename(tmpl.c_str(), target.c_str()) != 0) throwErrno(errno, actual);
+    } catch (...) {
+        owned.reset();
+        ::unlink(tmpl.c_str());
+        throw;
+    }
+    // Make the rename itself durable; a failure here loses nothing.
+    int dfd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
+void GameDir::replaceLines(std::string_view name, const std::vector<std::string>& lines) {
+    std::string content;
+    for (const std::string& l : lines) {
+        content += l;
+        content += "\r\n";
+    }
+    replace(name, content);
+}
+
+}  // namespace rollday

@@ -1,0 +1,278 @@
+#include "run/driver.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <fcntl.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "run/error.hpp"
+#include "run_fixtures.hpp"
+
+namespace rollday {
+namespace {
+
+using testing::crlf;
+using testing::TestRun;
+
+const std::string kHeading = crlf({std::string(56, '='),
+                                   "*-=< Vantoria Rollday Program Running >=-* 12-22-2026/04:05:06",
+                                   "A New Day Dawns In The Universe!",
+                                   "Old news has been added to old news file."});
+const std::string kCompletion = crlf({"What NIGHTMARE has been spawned this day into The Universe?",
+                                      "*-=< Vantoria Rollday program Complete >=-*",
+                                      std::string(58, '=')});
+
+// A plan of fake phases at every step, each noting that it ran; `failAt`
+// raises `number` as the phase of that step (0: in the news rollover).
+struct FakePlan {
+    std::vector<int> ran;
+    RunPlan plan;
+
+    explicit FakePlan(std::vector<std::pair<int, int>> failures = {}) {
+        auto failing = [failures](int step) {
+            for (auto [s, n] : failures)
+                if (s == step) return n;
+            return 0;
+        };
+        plan.startup.newsRollover = [this, failing](RunContext&) {
+            ran.push_back(0);
+            if (int n = failing(0)) throw FileError(n, "newsdate.dat");
+        };
+        for (int s = 1; s <= 13; ++s) {
+            int marker = s == 8 ? 1 : (s >= 9 ? 2 : 0);
+            if (s == step::kCompletion) {
+                plan.phases.push_back({s, "completion lines", marker, [this](RunContext& c) {
+                                           ran.push_back(step::kCompletion);
+                                           completionLines(c);
+                                       }});
+                continue;
+            }
+            plan.phases.push_back({s, "fake", marker, [this, s, failing](RunContext&) {
+                                       ran.push_back(s);
+                                       if (int n = failing(s)) throw FileError(n, "X.DAT");
+                                   }});
+        }
+    }
+};
+
+std::vector<int> steps(std::initializer_list<int> s) { return s; }
+
+TEST(Driver, OrdinaryDayWritesStartUpFilesHeadingAndCompletion) {
+    TestRun t;
+    t.tmp.write("TIME5.DAT", "old");
+    t.tmp.write("time77.dat", "old");
+    t.tmp.write("colgone.dat", "junk");
+    FakePlan f;
+    std::FILE* diag = std::tmpfile();
+    runDay(t.ctx, f.plan, diag);
+
+    EXPECT_EQ(f.ran, steps({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}));
+    EXPECT_EQ(t.tmp.read("news.dat"), kHeading + kCompletion);
+    EXPECT_EQ(t.tmp.read("colgone.dat"), crlf({"10000", "10", "60"}));
+    EXPECT_EQ(t.tmp.read("COPILOTX.DAT"), crlf({"100"}));
+    EXPECT_FALSE(t.tmp.has("TIME12.DAT"));
+    EXPECT_FALSE(t.tmp.has("TIME5.DAT"));
+    EXPECT_FALSE(t.tmp.has("time77.dat"));
+
+    const auto& l = t.console.lines;
+    ASSERT_EQ(l.size(), 11U);
+    EXPECT_NE(l[0].find("8.37"), std::string::npos);
+    EXPECT_EQ(l[1], "VANTORIA Daily Rollday Program");
+    EXPECT_TRUE(l[4].ends_with("  PRESS [ESC] to end program operation."));
+    EXPECT_EQ(l[5], "This Program must be run once per day to ensure Vantoria runs properly!");
+    EXPECT_EQ(l[6], std::string(74, '-'));
+    EXPECT_EQ(l[7], "");
+    EXPECT_EQ(l[8], "Computer is playing it's turns, Standby........");
+    EXPECT_EQ(l[9], "");
+    EXPECT_EQ(l[10], "ROLLDAY.EXE has completed it's daily (nightly) run.");
+    EXPECT_EQ(t.console.events.front(), "clear");
+    EXPECT_NE(std::find(t.console.events.begin(), t.console.events.end(), "colour 14"),
+              t.console.events.end());
+    std::rewind(diag);
+    EXPECT_EQ(std::fgetc(diag), EOF) << "an ordinary day writes no diagnostics";
+    std::fclose(diag);
+}
+
+TEST(Driver, OnlyBuiltPhasesRunInTheDailyPlan) {
+    TestRun t;
+    RunPlan plan = dailyPlan();
+    ASSERT_TRUE(std::is_sorted(plan.phases.begin(), plan.phases.end(),
+                               [](const PhaseEntry& a, const PhaseEntry& b) { return a.step < b.step; }));
+    runDay(t.ctx, plan, nullptr);
+    EXPECT_EQ(t.tmp.read("news.dat"), kHeading + kCompletion);
+}
+
+struct TrapCase {
+    const char* name;
+    std::vector<std::pair<int, int>> failures;  // (step, error number)
+    bool probeFileExists;
+    std::vector<int> ran;
+    std::vector<std::string> trapLines;  // console lines between "Computer is playing" and the end
+    std::string news;                    // after the heading
+    bool headingWritten = true;
+};
+
+class DriverTrap : public ::testing::TestWithParam<TrapCase> {};
+
+const std::string kNoTransportsNews = crlf({"All Robot Transports are Docked/Non programmed....."});
+const std::string kNoProbesNews = crlf({"All Death Probes are in storage/Non programmed....."});
+const std::string kProbesDoneNews = crlf({"Death Probe 25 X 25 sector Grid Search Complete........"});
+const std::string kUnanticipated63 = "Unanticipated ERROR  63 has occurred, Please notify SysOp";
+
+TEST_P(DriverTrap, FollowsTheRowOfTheTable) {
+    const TrapCase& c = GetParam();
+    TestRun t;
+    if (c.probeFileExists) t.tmp.write("dthprobe.dat", "1\r\n");
+    FakePlan f(c.failures);
+    std::FILE* diag = std::tmpfile();
+    runDay(t.ctx, f.plan, diag);
+
+    EXPECT_EQ(f.ran, c.ran);
+    std::string news = t.tmp.read("news.dat");
+    std::string expected = (c.headingWritten ? kHeading : "") + c.news;
+    EXPECT_EQ(news, expected);
+    EXPECT_FALSE(t.tmp.has("dthprobe.dat"));
+
+    auto& l = t.console.lines;
+    std::vector<std::string> tail;
+    auto from = std::find(l.begin(), l.end(), "Computer is playing it's turns, Standby........");
+    tail.assign(from == l.end() ? l.begin() : from + 1, l.end());
+    EXPECT_EQ(tail, c.trapLines);
+
+    // One diagnostic line per trapped error, on stderr only.
+    std::rewind(diag);
+    int lines = 0;
+    for (int ch; (ch = std::fgetc(diag)) != EOF;) lines += ch == '\n';
+    std::fclose(diag);
+    EXPECT_GE(lines, static_cast<int>(c.failures.size()));
+}
+
+const std::string kDone = "ROLLDAY.EXE has completed it's daily (nightly) run.";
+const std::string kProbesDone = "Death Probe 25 X 25 sector Grid Search Complete.......";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DriverTrap,
+    ::testing::Values(
+        TrapCase{"MissingFileInTransportsGoesToProbes", {{8, 53}}, false,
+                 {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13},
+                 {"", "No Robot transports have been programmed!", "", kDone},
+                 kNoTransportsNews + kCompletion},
+        TrapCase{"MissingFileInProbesGoesToSweep", {{9, 53}}, false,
+                 {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13},
+                 {"", "No Death Probes are moving about the Universe!", "", kDone},
+                 kNoProbesNews + kCompletion},
+        TrapCase{"BothMissingGiveBothPairsOnce", {{8, 53}, {9, 53}}, false,
+                 {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13},
+                 {"", "No Robot transports have been programmed!", "",
+                  "No Death Probes are moving about the Universe!", "", kDone},
+                 kNoTransportsNews + kNoProbesNews + kCompletion},
+        TrapCase{"MissingFileEarlySkipsSilentlyToSweep", {{3, 53}}, false,
+                 {0, 1, 2, 3, 10, 11, 12, 13}, {"", kDone}, kCompletion},
+        TrapCase{"MissingNewsdateSkipsStartUp", {{0, 53}}, false, {0, 10, 11, 12, 13}, {"", kDone},
+                 kCompletion, false},
+        TrapCase{"PastEndInProbesCompletesThem", {{9, 62}}, true,
+                 {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13},
+                 {kProbesDone, "", kDone}, kProbesDoneNews + kCompletion},
+        TrapCase{"PastEndEarlyDeletesProbeFileUnread", {{4, 62}}, true,
+                 {0, 1, 2, 3, 4, 10, 11, 12, 13}, {kProbesDone, "", kDone},
+                 kProbesDoneNews + kCompletion},
+        TrapCase{"PastEndWithoutProbeFileInProbes", {{9, 62}}, false,
+                 {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13},
+                 {kProbesDone, "", "No Death Probes are moving about the Universe!", "", kDone},
+                 kProbesDoneNews + kNoProbesNews + kCompletion},
+        TrapCase{"PastEndWithoutProbeFileEarlyIsSilent", {{2, 62}}, false,
+                 {0, 1, 2, 10, 11, 12, 13}, {kProbesDone, "", kDone},
+                 kProbesDoneNews + kCompletion},
+        TrapCase{"PastEndInTransportsDoesNotRepeatProbes", {{8, 62}}, false,
+                 {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13},
+                 {kProbesDone, "", "No Death Probes are moving about the Universe!", "", kDone},
+                 kProbesDoneNews + kNoProbesNews + kCompletion},
+        TrapCase{"BadRecordNumberEndsTheRun", {{5, 63}}, false, {0, 1, 2, 3, 4, 5},
+                 {"", kUnanticipated63}, ""},
+        TrapCase{"OtherErrorInStartUpEndsTheRun", {{0, 70}}, false, {0},
+                 {"", "Unanticipated ERROR  70 has occurred, Please notify SysOp"}, "", false},
+        TrapCase{"MissingFileAfterSweepEndsInsteadOfLooping", {{11, 53}}, false,
+                 {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+                 {"", "Unanticipated ERROR  53 has occurred, Please notify SysOp"}, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Driver, EscapeEndsTheRunBetweenSteps) {
+    // Count the checkpoints of a whole day, then stop at each one in turn:
+    // every stop ends with the message and without the completion lines.
+    long total = 0;
+    {
+        struct CountingStop : Stop {
+            long* n;
+            explicit CountingStop(long* c) : n(c) {}
+            bool pending() override { return ++*n, false; }
+        } counting(&total);
+        TestRun t(&counting);
+        FakePlan f;
+        runDay(t.ctx, f.plan, nullptr);
+    }
+    ASSERT_GT(total, 10);
+    for (long at = 0; at < total; ++at) {
+        ManualStop stop(at);
+        TestRun t(&stop);
+        FakePlan f;
+        runDay(t.ctx, f.plan, nullptr);
+        ASSERT_FALSE(t.console.lines.empty());
+        EXPECT_EQ(t.console.lines.back(),
+                  "[ESC] Key detected.....Closing files and ending program operation.")
+            << "stop at checkpoint " << at;
+        EXPECT_EQ(t.console.events[t.console.events.size() - 2], "clear");
+        EXPECT_TRUE(std::find(f.ran.begin(), f.ran.end(), 13) == f.ran.end());
+        bool completed = std::find(f.ran.begin(), f.ran.end(), 12) != f.ran.end();
+        bool completionNews = t.tmp.read("news.dat").find("Complete >=-*") != std::string::npos;
+        EXPECT_TRUE(completed || !completionNews);
+    }
+}
+
+TEST(Driver, EscapeDuringAPhaseKeepsWhatItWrote) {
+    ManualStop stop;
+    TestRun t(&stop);
+    RunPlan plan;
+    plan.phases = {{1, "writer", 0,
+                    [&stop](RunContext& c) {
+                        c.news.append("first");
+                        stop.request();
+                        c.news.append("second");
+                    }},
+                   {12, "completion lines", 2, completionLines}};
+    runDay(t.ctx, plan, nullptr);
+    EXPECT_EQ(t.tmp.read("news.dat"), kHeading + crlf({"first"}));
+}
+
+TEST(Driver, SecondRunWhileLockedTouchesNothing) {
+    TestRun t;
+    int fd = ::open((t.tmp / "ROLLDAY.LOCK").c_str(), O_RDWR | O_CREAT, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    FakePlan f;
+    std::FILE* diag = std::tmpfile();
+    EXPECT_EQ(runMain(t.ctx, f.plan, diag), 0);
+    ::close(fd);
+
+    EXPECT_TRUE(f.ran.empty());
+    EXPECT_FALSE(t.tmp.has("news.dat"));
+    EXPECT_FALSE(t.tmp.has("colgone.dat"));
+    EXPECT_FALSE(t.tmp.has("rollday.lock")) << "the existing spelling is the lock";
+    ASSERT_EQ(t.console.lines.size(), 1U);
+    EXPECT_NE(t.console.lines[0].find("already running"), std::string::npos);
+    std::rewind(diag);
+    char buf[256] = {};
+    EXPECT_NE(std::fgets(buf, sizeof buf, diag), nullptr);
+    std::fclose(diag);
+
+    // Once the other run has gone, the next one runs and keeps the lock file.
+    FakePlan again;
+    EXPECT_EQ(runMain(t.ctx, again.plan, nullptr), 0);
+    EXPECT_EQ(again.ran.size(), 14U);
+    EXPECT_TRUE(t.tmp.has("ROLLDAY.LOCK"));
+}
+
+}  // namespace
+}  // namespace rollday

@@ -1,0 +1,77 @@
+#pragma once
+// A throw-away game directory and a run context with a fixed clock, seeded
+// draws and a recording console.
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "run/context.hpp"
+
+namespace rollday::testing {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "rollday-XXXXXX").string();
+        if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+    void write(std::string_view name, std::string_view content) const {
+        std::ofstream out(path_ / name, std::ios::binary);
+        out << content;
+    }
+    std::string read(std::string_view name) const {
+        std::ifstream in(path_ / name, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    bool has(std::string_view name) const { return std::filesystem::exists(path_ / name); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// CR LF after every line.
+inline std::string crlf(std::initializer_list<std::string_view> lines) {
+    std::string s;
+    for (std::string_view l : lines) {
+        s += l;
+        s += "\r\n";
+    }
+    return s;
+}
+
+struct TestRun {
+    explicit TestRun(Stop* stopOverride = nullptr)
+        : stop(stopOverride != nullptr ? stopOverride : &noStop),
+          dir(tmp.path(), stop),
+          news(dir),
+          ctx{dir, console, clock, random, *stop, news} {}
+
+    TempDir tmp;
+    NoStop noStop;
+    Stop* stop;
+    GameDir dir;
+    RecordingConsole console;
+    FixedClock clock{2026, 12, 22, 4, 5, 6};
+    SeededRandom random{12345};
+    NewsLog news;
+    RunContext ctx;
+};
+
+}  // namespace rollday::testing

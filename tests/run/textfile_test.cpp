@@ -1,0 +1,216 @@
+#include "run/textfile.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "run/convert.hpp"
+#include "run/error.hpp"
+
+namespace rollday {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+// Reads in the test-first shape: while not at the end, read.
+template <typename Read>
+Texts testFirst(TextReader& in, Read read) {
+    Texts out;
+    while (!in.eof()) out.push_back(read(in));
+    return out;
+}
+
+Texts allItems(const std::string& data) {
+    TextReader in(data, "T.DAT");
+    return testFirst(in, [](TextReader& r) { return r.readItem(); });
+}
+
+Texts allLines(const std::string& data) {
+    TextReader in(data, "T.DAT");
+    return testFirst(in, [](TextReader& r) { return r.readLine(); });
+}
+
+int pastEndError(const std::function<void()>& read) {
+    try {
+        read();
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.file(), "T.DAT");
+        return e.number();
+    }
+    return 0;
+}
+
+TEST(ReadItem, SplitsAtCommasAndLineEnds) {
+    struct Case {
+        std::string data;
+        Texts want;
+    };
+    const std::vector<Case> cases = {
+        {"alpha, beta\r\n", {"alpha", "beta"}},
+        {"a,,b\r\n", {"a", "", "b"}},
+        {"  sector.fighters  \r\n", {"sector.fighters"}},
+        {"x", {"x"}},
+        {"x\r\n", {"x"}},
+        {"x\r\n\r\n", {"x", ""}},
+        {"\r\n", {""}},
+        {"a\r\n\r\nb\r\n", {"a", "", "b"}},
+        {"a,\r\n", {"a", ""}},
+        {"1\r\n2\r\n3\r\n", {"1", "2", "3"}},
+        {"\n\n  a\r\n", {"a"}},
+        {"a\nb\n", {"a", "b"}},
+        {"a\rb", {"a", "b"}},
+        {"\ta\t,b", {"\ta\t", "b"}},
+        {"END\r\n\x1a garbage, more\r\n", {"END"}},
+        {"a,b\x1a", {"a", "b"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(allItems(c.data), c.want) << c.data;
+}
+
+TEST(ReadItem, QuotedItemsKeepCommasAndBlanks) {
+    struct Case {
+        std::string data;
+        Texts want;
+    };
+    const std::vector<Case> cases = {
+        {"\"Zorn, the Red\",5\r\n", {"Zorn, the Red", "5"}},
+        {"\"  padded  \"\r\n", {"  padded  "}},
+        {"\"a\"  ,b\r\n", {"a", "b"}},
+        {"\"a\"junk,b\r\n", {"a", "b"}},
+        {"\"\",x\r\n", {"", "x"}},
+        {"  \"q\"\r\nnext\r\n", {"q", "next"}},
+        // An open quote ends with its line.
+        {"\"open, item\r\nnext\r\n", {"open, item", "next"}},
+        {"\"open", {"open"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(allItems(c.data), c.want) << c.data;
+}
+
+TEST(ReadItem, FixedWidthPadsOrCuts) {
+    TextReader in("ab,abcdefgh,\r\n", "T.DAT");
+    EXPECT_EQ(in.readItem(5), "ab   ");
+    EXPECT_EQ(in.readItem(5), "abcde");
+    EXPECT_EQ(in.readItem(3), "   ");
+    EXPECT_TRUE(in.eof());
+}
+
+TEST(ReadItem, NothingLeftIsError62) {
+    for (const std::string data : {"", "   ", "\n\n", " \n ",
+                                   "\x1a"
+                                   "abc"}) {
+        TextReader in(data, "T.DAT");
+        EXPECT_EQ(pastEndError([&] { in.readItem(); }), err::kPastEnd) << '"' << data << '"';
+    }
+    TextReader in("x\r\n", "T.DAT");
+    EXPECT_EQ(in.readItem(), "x");
+    EXPECT_TRUE(in.eof());
+    EXPECT_EQ(pastEndError([&] { in.readItem(); }), err::kPastEnd);
+}
+
+TEST(ReadLine, ReturnsLinesWithoutTheirEnds) {
+    struct Case {
+        std::string data;
+        Texts want;
+    };
+    const std::vector<Case> cases = {
+        {"alpha, beta\r\n", {"alpha, beta"}},
+        {"one\r\ntwo", {"one", "two"}},
+        {"one\r\n\r\ntwo\r\n", {"one", "", "two"}},
+        {"x\r\n\r\n", {"x", ""}},
+        {"\r\n", {""}},
+        {"  lead and trail  \r\n", {"  lead and trail  "}},
+        {"\"quoted, kept\"\r\n", {"\"quoted, kept\""}},
+        {"unix\nlines\n", {"unix", "lines"}},
+        {"a\n\nb", {"a", "", "b"}},
+        {"old\rmac", {"old", "mac"}},
+        {"last\r\n\x1a\r\nhidden\r\n", {"last"}},
+        {std::string("nul\0byte\r\n", 10), {std::string("nul\0byte", 8)}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(allLines(c.data), c.want) << c.data;
+}
+
+TEST(ReadLine, NothingLeftIsError62) {
+    TextReader empty("", "T.DAT");
+    EXPECT_EQ(pastEndError([&] { empty.readLine(); }), err::kPastEnd);
+    TextReader in("only\r\n", "T.DAT");
+    EXPECT_EQ(in.readLine(), "only");
+    EXPECT_EQ(pastEndError([&] { in.readLine(); }), err::kPastEnd);
+}
+
+TEST(ReadingLoops, TestFirstAndReadFirstShapes) {
+    // Test first: an empty file yields nothing.
+    EXPECT_EQ(allItems(""), Texts{});
+    EXPECT_EQ(allLines(""), Texts{});
+
+    // Read first: an empty file fails on the first read.
+    const auto readFirst = [](const std::string& data) {
+        TextReader in(data, "T.DAT");
+        Texts out;
+        for (;;) {
+            out.push_back(in.readItem());
+            if (in.eof()) break;
+        }
+        return out;
+    };
+    EXPECT_EQ(pastEndError([&] { readFirst(""); }), err::kPastEnd);
+    EXPECT_EQ(readFirst("START\r\n"), Texts{"START"});
+    EXPECT_EQ(readFirst("a,b\r\nEND\r\n"), (Texts{"a", "b", "END"}));
+}
+
+TEST(ReadingLoops, ItemsAndLinesMix) {
+    TextReader in("3\r\nThe whole line, with a comma\r\n7,8\r\n", "T.DAT");
+    EXPECT_EQ(in.readItem(), "3");
+    EXPECT_EQ(in.readLine(), "The whole line, with a comma");
+    EXPECT_EQ(in.readItem(), "7");
+    EXPECT_EQ(in.readLine(), "8");
+    EXPECT_TRUE(in.eof());
+}
+
+TEST(ReadingLoops, GarbageNeverOverruns) {
+    std::string junk;
+    for (int i = 0; i < 4096; ++i) junk += static_cast<char>((i * 131 + 7) % 256);
+    for (const std::string& data :
+         {junk, junk.substr(0, 26) + "\"", std::string(5000, '"'), std::string(3000, ',')}) {
+        TextReader items(data, "T.DAT");
+        std::size_t n = 0;
+        while (!items.eof() && n < 100000) {
+            try {
+                items.readItem();
+            } catch (const FileError& e) {
+                EXPECT_EQ(e.number(), err::kPastEnd);
+                break;
+            }
+            ++n;
+        }
+        EXPECT_LT(n, 100000u);
+        TextReader lines(data, "T.DAT");
+        n = 0;
+        while (!lines.eof() && n < 100000) {
+            lines.readLine();
+            ++n;
+        }
+        EXPECT_LT(n, 100000u);
+    }
+}
+
+TEST(Line, TextUnchangedNumberWithTrailingBlank) {
+    EXPECT_EQ(Line().text("Added").number(5).text("group(s) of Bad Guys to the Universe!").str(),
+              "Added 5 group(s) of Bad Guys to the Universe!");
+    EXPECT_EQ(Line().text("Probing sector").number(12).str(), "Probing sector 12 ");
+    EXPECT_EQ(Line().text("Lost").number(-3).str(), "Lost-3 ");
+    EXPECT_EQ(Line().text("  kept  ").text("").str(), "  kept  ");
+    EXPECT_EQ(Line()
+                  .text("Probe Destroyed Colonies on planet")
+                  .text(numberText(3))
+                  .text(" of Sector")
+                  .str(),
+              "Probe Destroyed Colonies on planet 3 of Sector");
+    Line line;
+    line.text("a").number(0);
+    const std::string_view view = line;
+    EXPECT_EQ(view, "a 0 ");
+}
+
+}  // namespace
+}  // namespace rollday
