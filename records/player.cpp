@@ -1,6 +1,7 @@
 #include "records/player.hpp"
 
-#include <initializer_list>
+#include <cstdint>
+#include <limits>
 
 #include "run/convert.hpp"
 
@@ -8,13 +9,46 @@ namespace rollday {
 
 namespace {
 
-struct NumberValue {
+// The numeric columns of the three value sets; kKeep leaves a field as read.
+constexpr std::int64_t kKeep = std::numeric_limits<std::int64_t>::min();
+
+struct NumberRow {
     const Field* field;
-    std::int32_t value;
+    std::int64_t computer;
+    std::int64_t blank;
+    std::int64_t shipLost;
 };
 
-void applyNumbers(Player& p, std::initializer_list<NumberValue> values) {
-    for (const NumberValue& v : values) p.setNumber(*v.field, v.value);
+// clang-format off
+constexpr NumberRow kValueSetNumbers[] = {
+    //  field                       computer  blank  ship lost
+    {&player::stock_a,                  1,      1,     0},
+    {&player::credits,              50000,    100,     0},
+    {&player::stock_b,               1000,    100,     kKeep},
+    {&player::stock_c,              10000,    100,     0},
+    {&player::stock_d,                 10,     10,     0},
+    {&player::stock_e,               1000,      0,     0},
+    {&player::stock_f,               3000,      0,     0},
+    {&player::destroyed,                0,      0,     1},
+    {&player::stock_g,                 20,      1,     0},
+    {&player::stock_h,                  0,      0,     kKeep},
+    {&player::stock_i,               2000,      0,     kKeep},
+    {&player::colonies,             kKeep,      0,     kKeep},
+    {&player::stock_j,                 10,      0,     kKeep},
+    {&player::stock_k,                100,      0,     0},
+    {&player::sector_protectors,       10,      0,     0},
+    {&player::stock_l,                  1,      0,     0},
+    {&player::stock_m,                 10,      0,     0},
+    {&player::death_probes,             1,      0,     0},
+    {&player::stock_n,                  1,      0,     0},
+    {&player::anti_probes,             10,      0,     0},
+    {&player::stock_o,              kKeep,      0,     0},
+};
+// clang-format on
+
+void applyNumbers(Player& p, std::int64_t NumberRow::*column) {
+    for (const NumberRow& row : kValueSetNumbers)
+        if (row.*column != kKeep) p.setNumber(*row.field, row.*column);
 }
 
 }  // namespace
@@ -59,18 +93,8 @@ void applyComputerPlayer(Player& p, int rosterPos, std::string_view rosterName,
     p.setLastPlayed(today);
     p.setText(player::text_a, "-");
     p.setTextB(kEmptySlotName);
-    // Colonies, stock_o and the two attacker names are kept.
-    applyNumbers(
-        p,
-        {
-            {&player::stock_a, 1},      {&player::credits, 50000},        {&player::stock_b, 1000},
-            {&player::stock_c, 10000},  {&player::stock_d, 10},           {&player::stock_e, 1000},
-            {&player::stock_f, 3000},   {&player::destroyed, 0},          {&player::stock_g, 20},
-            {&player::stock_h, 0},      {&player::stock_i, 2000},         {&player::stock_j, 10},
-            {&player::stock_k, 100},    {&player::sector_protectors, 10}, {&player::stock_l, 1},
-            {&player::stock_m, 10},     {&player::death_probes, 1},       {&player::stock_n, 1},
-            {&player::anti_probes, 10},
-        });
+    // The two attacker names are dealt with by the caller.
+    applyNumbers(p, &NumberRow::computer);
 }
 
 void applyBlank(Player& p, std::string_view today) {
@@ -84,16 +108,7 @@ void applyBlank(Player& p, std::string_view today) {
     p.setAttackedBy(kEmptySlotName);
     p.setText(player::text_a, "-");
     p.setTextB(kEmptySlotName);
-    applyNumbers(
-        p, {
-               {&player::stock_a, 1},   {&player::credits, 100},   {&player::stock_b, 100},
-               {&player::stock_c, 100}, {&player::stock_d, 10},    {&player::stock_e, 0},
-               {&player::stock_f, 0},   {&player::destroyed, 0},   {&player::stock_g, 1},
-               {&player::stock_h, 0},   {&player::stock_i, 0},     {&player::colonies, 0},
-               {&player::stock_j, 0},   {&player::stock_k, 0},     {&player::sector_protectors, 0},
-               {&player::stock_l, 0},   {&player::stock_m, 0},     {&player::death_probes, 0},
-               {&player::stock_n, 0},   {&player::anti_probes, 0}, {&player::stock_o, 0},
-           });
+    applyNumbers(p, &NumberRow::blank);
 }
 
 void applyShipLost(Player& p) {
@@ -101,24 +116,7 @@ void applyShipLost(Player& p) {
     // its colonies and stands where the ship was.
     p.setDestroyedBy("A Death Probe");
     p.setTextB(kEmptySlotName);
-    applyNumbers(p, {
-                        {&player::stock_a, 0},
-                        {&player::credits, 0},
-                        {&player::stock_c, 0},
-                        {&player::stock_d, 0},
-                        {&player::stock_e, 0},
-                        {&player::stock_f, 0},
-                        {&player::destroyed, 1},
-                        {&player::stock_g, 0},
-                        {&player::stock_k, 0},
-                        {&player::sector_protectors, 0},
-                        {&player::stock_l, 0},
-                        {&player::stock_m, 0},
-                        {&player::death_probes, 0},
-                        {&player::stock_n, 0},
-                        {&player::anti_probes, 0},
-                        {&player::stock_o, 0},
-                    });
+    applyNumbers(p, &NumberRow::shipLost);
 }
 
 }  // namespace rollday

@@ -28,7 +28,7 @@ std::string ansiColour(int number) {
 }
 
 void StreamConsole::writeLine(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), out_);
+    if (!text.empty()) std::fwrite(text.data(), 1, text.size(), out_);
     std::fputc('\n', out_);
     std::fflush(out_);
 }

@@ -81,9 +81,9 @@ TEST(PlayerLocation, StoresAndReadsBack) {
         const char* low;
     };
     const Case cases[] = {
-        {4759, "47", "59"}, {123, "1 ", "23"}, {12, "0 ", "12"}, {5, "0 ", "5 "},
-        {9999, "99", "99"}, {100, "1 ", "00"}, {10, "0 ", "10"}, {1, "0 ", "1 "},
-        {1005, "10", "05"},
+        {4759, "47", "59"}, {123, "1 ", "23"},  {12, "0 ", "12"},
+        {5, "0 ", "5 "},    {9999, "99", "99"}, {100, "1 ", "00"},
+        {10, "0 ", "10"},   {1, "0 ", "1 "},    {1005, "10", "05"},
     };
     for (const Case& c : cases) {
         Player p;
@@ -101,7 +101,7 @@ TEST(PlayerLocation, ReadIgnoresBlanksWhereverTheyStand) {
         long sector;
     };
     const Case cases[] = {
-        {" 1", "23", 123}, {"0 ", " 5", 5}, {"  ", " 7", 7},
+        {" 1", "23", 123},  {"0 ", " 5", 5}, {"  ", " 7", 7},
         {"47", "59", 4759}, {"  ", "  ", 0}, {"NO", "NE", 0},
     };
     for (const Case& c : cases) {
@@ -135,12 +135,9 @@ TEST(PlayerName, EmptySlotTests) {
         bool forRemoval;
     };
     const Case cases[] = {
-        {"NOTHING", "NOTHING", true, true},
-        {"NOTHING", "Zorn", true, false},
-        {"zorn", "nothing", true, false},
-        {"zorn", "NOTHING", true, true},
-        {"zorn", " NOTHING", false, false},
-        {"zorn", "Zorn", false, false},
+        {"NOTHING", "NOTHING", true, true}, {"NOTHING", "Zorn", true, false},
+        {"zorn", "nothing", true, false},   {"zorn", "NOTHING", true, true},
+        {"zorn", " NOTHING", false, false}, {"zorn", "Zorn", false, false},
     };
     for (const Case& c : cases) {
         Player p;
@@ -204,13 +201,16 @@ void expectValueSet(const Player& before, const Player& after, const char* Value
         ASSERT_NE(f, nullptr) << row.field;
         if (!want) continue;
         for (std::size_t i = 0; i < f->width; ++i) listed[f->offset + i] = true;
-        if (f->kind == Kind::Text)
+        if (f->kind == Kind::Text) {
             EXPECT_EQ(after.text(*f), padded(want, f->width)) << row.field;
-        else
+        } else {
             EXPECT_EQ(after.number(*f), std::stol(want)) << row.field;
+        }
     }
     for (std::size_t i = 0; i < kPlayerSize; ++i) {
-        if (!listed[i]) EXPECT_EQ(before.bytes[i], after.bytes[i]) << "byte " << i;
+        if (!listed[i]) {
+            EXPECT_EQ(before.bytes[i], after.bytes[i]) << "byte " << i;
+        }
     }
 }
 

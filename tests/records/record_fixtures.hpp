@@ -23,7 +23,7 @@
 namespace rollday::records_test {
 
 class TempGameDir {
-public:
+  public:
     TempGameDir() = default;
     ~TempGameDir() {
         std::error_code ec;
@@ -46,7 +46,7 @@ public:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-private:
+  private:
     static std::filesystem::path makeTemp() {
         std::string tmpl = std::filesystem::temp_directory_path() / "rollday-records-XXXXXX";
         if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

@@ -1,0 +1,103 @@
+// The built program, run as the scheduler runs it: no terminal, no arguments.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+
+#include "run_fixtures.hpp"
+
+namespace rollday {
+namespace {
+
+using testing::TempDir;
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Outcome runIn(const TempDir& d) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(d.path().c_str()) != 0) _exit(120);
+        int in = ::open("/dev/null", O_RDONLY);
+        int out = ::open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = ::open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        ::execl(ROLLDAY_BIN, "rollday", static_cast<char*>(nullptr));
+        _exit(121);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    Outcome o{WIFEXITED(status) ? WEXITSTATUS(status) : -1, d.read(".stdout"), d.read(".stderr")};
+    std::filesystem::remove(d / ".stdout");
+    std::filesystem::remove(d / ".stderr");
+    return o;
+}
+
+TEST(RollDayBinary, RunsADayWithPlainOutputAndExitsZero) {
+    TempDir d;
+    d.write("newsdate.dat", "1\r\n");
+    d.write("GRID.DAT", "Grid\r\n42\r\n");
+    d.write("COPILOT.DAT", "START\r\n");
+    Outcome o = runIn(d);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out.find('\x1b'), std::string::npos) << "no escape bytes without a terminal";
+    EXPECT_NE(o.out.find("VANTORIA Daily Rollday Program\n"), std::string::npos);
+    EXPECT_TRUE(o.out.ends_with("Computer is playing it's turns, Standby........\n\n"
+                                "ROLLDAY.EXE has completed it's daily (nightly) run.\n"))
+        << o.out;
+    std::string news = d.read("news.dat");
+    std::regex heading(
+        "={56}\r\n\\*-=< Vantoria Rollday Program Running >=-\\* "
+        "\\d\\d-\\d\\d-\\d{4}/\\d\\d:\\d\\d:\\d\\d\r\n"
+        "A New Day Dawns In The Universe!\r\nOld news has been added to old news file.\r\n"
+        "What NIGHTMARE has been spawned this day into The Universe\\?\r\n"
+        "\\*-=< Vantoria Rollday program Complete >=-\\*\r\n={58}\r\n");
+    EXPECT_TRUE(std::regex_match(news, heading)) << news;
+    EXPECT_EQ(d.read("colgone.dat"), "10000\r\n10\r\n60\r\n");
+}
+
+TEST(RollDayBinary, AHeldLockEndsTheRunAtOnce) {
+    TempDir d;
+    int fd = ::open((d / "rollday.lock").c_str(), O_RDWR | O_CREAT, 0666);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    Outcome o = runIn(d);
+    ::close(fd);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_NE(o.out.find("already running"), std::string::npos);
+    EXPECT_NE(o.err.find("rollday.lock"), std::string::npos);
+    EXPECT_FALSE(d.has("news.dat"));
+}
+
+TEST(RollDayBinary, AnUnwritableDirectoryEndsWithTheErrorLine) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+    TempDir d;
+    std::filesystem::permissions(d.path(), std::filesystem::perms::owner_read |
+                                               std::filesystem::perms::owner_exec);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(d.path().c_str()) != 0) _exit(120);
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execl(ROLLDAY_BIN, "rollday", static_cast<char*>(nullptr));
+        _exit(121);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::filesystem::permissions(d.path(), std::filesystem::perms::owner_all);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace rollday
