@@ -114,6 +114,21 @@ TEST(PlayerLocation, ReadIgnoresBlanksWhereverTheyStand) {
     EXPECT_EQ(readLocation(zero), 0);
 }
 
+TEST(PlayerLocation, ArbitraryBytesReadWithoutFault) {
+    std::mt19937 rng(4);
+    for (int i = 0; i < 500; ++i) {
+        Player p = records_test::randomRecord<Player>(rng);
+        (void)readLocation(p);
+        (void)isEmptyForProbes(p);
+        (void)isEmptyForRemoval(p);
+        EXPECT_FALSE(playerHasName(p, "Zorn"));
+    }
+    Player p;
+    p.setText(player::sector_high, "9E");
+    p.setText(player::sector_low, "99");  // an exponent far out of range
+    EXPECT_GT(readLocation(p), 0);
+}
+
 TEST(PlayerName, ComparesWithoutTrailingBlanksIgnoringCase) {
     Player p;
     p.setName("night stalker");
