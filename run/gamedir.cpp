@@ -183,7 +183,7 @@ RecordFile GameDir::openRecord(std::string_view name, std::size_t recordSize, Sh
     std::string actual = spelling(name);
     Fd fd = openLocked(root_ / actual, O_RDWR | O_CREAT,
                        share == Share::Exclusive ? LOCK_EX : LOCK_SH, actual);
-    return RecordFile(std::move(fd), recordSize, actual);
+    return RecordFile(std::move(fd), recordSize, actual, stop_);
 }
 
 void GameDir::remove(std::string_view nameOrPattern) {

@@ -8,11 +8,12 @@
 #include <limits>
 
 #include "run/error.hpp"
+#include "run/stop.hpp"
 
 namespace rollday {
 
-RecordFile::RecordFile(Fd fd, std::size_t recordSize, std::string name)
-    : fd_(std::move(fd)), size_(recordSize), name_(std::move(name)) {}
+RecordFile::RecordFile(Fd fd, std::size_t recordSize, std::string name, Stop* stop)
+    : fd_(std::move(fd)), size_(recordSize), name_(std::move(name)), stop_(stop) {}
 
 namespace {
 
@@ -27,6 +28,7 @@ off_t offsetOf(long n, std::size_t size) {
 }  // namespace
 
 void RecordFile::read(long n, std::span<std::uint8_t> buf) {
+    if (stop_ != nullptr) stop_->checkpoint();
     if (!fd_.valid()) throw FileError(err::kNotOpen, name_);
     if (n < 1) throw FileError(err::kBadRecordNumber, name_);
     std::size_t want = std::min(buf.size(), size_);
@@ -49,6 +51,7 @@ void RecordFile::read(long n, std::span<std::uint8_t> buf) {
 }
 
 void RecordFile::write(long n, std::span<const std::uint8_t> buf) {
+    if (stop_ != nullptr) stop_->checkpoint();
     if (!fd_.valid()) throw FileError(err::kNotOpen, name_);
     if (n < 1) throw FileError(err::kBadRecordNumber, name_);
     if (buf.size() != size_) throw FileError(err::kIllegalCall, name_);

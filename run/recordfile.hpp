@@ -11,10 +11,13 @@
 
 namespace rollday {
 
+class Stop;
+
 class RecordFile {
 public:
     RecordFile() = default;
-    RecordFile(Fd fd, std::size_t recordSize, std::string name);
+    // `stop`, when given, is tested before every record read and write.
+    RecordFile(Fd fd, std::size_t recordSize, std::string name, Stop* stop = nullptr);
 
     std::size_t recordSize() const { return size_; }
     const std::string& name() const { return name_; }
@@ -47,6 +50,7 @@ private:
     std::size_t size_ = 0;
     std::string name_;
     bool eof_ = false;
+    Stop* stop_ = nullptr;
 };
 
 }  // namespace rollday

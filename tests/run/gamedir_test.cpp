@@ -189,6 +189,15 @@ TEST(GameDir, EveryOperationIsAStep) {
     EXPECT_THROW(g.remove("a.dat"), StopRequested);
     EXPECT_THROW(g.replace("a.dat", ""), StopRequested);
     EXPECT_EQ(d.read("a.dat"), "x\r\n");
+
+    ManualStop later;
+    GameDir h(d.path(), &later);
+    RecordFile f = h.openRecord("r.dat", 2);
+    const std::uint8_t rec[2] = {1, 2};
+    f.write(1, rec);
+    later.request();
+    EXPECT_THROW(f.write(2, rec), StopRequested);
+    EXPECT_EQ(f.count(), 1);
 }
 
 }  // namespace
