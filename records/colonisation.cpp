@@ -7,12 +7,10 @@
 
 namespace rollday {
 
+// The first record that a scan from record 1 would not find whole; the
+// file's size tells it without reading every record.
 long findRecordEnd(RecordFile& f) {
-    std::vector<std::uint8_t> buf(f.recordSize());
-    for (long n = 1;; ++n) {
-        f.read(n, buf);
-        if (f.eof()) return n;
-    }
+    return f.count() + 1;
 }
 
 void writeColShip(RecordFile& f, long n, std::string_view ownerName, long sector, int planet,

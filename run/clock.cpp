@@ -7,8 +7,12 @@
 
 namespace rollday {
 
-std::string Clock::dateText() { return rollday::dateText(now()); }
-std::string Clock::timeText() { return rollday::timeText(now()); }
+std::string Clock::dateText() {
+    return rollday::dateText(now());
+}
+std::string Clock::timeText() {
+    return rollday::timeText(now());
+}
 
 std::tm SystemClock::now() {
     std::time_t t = std::time(nullptr);

@@ -7,7 +7,7 @@
 namespace rollday {
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual std::tm now() = 0;
     virtual void sleepSeconds(int seconds) = 0;
@@ -16,14 +16,14 @@ public:
 };
 
 class SystemClock : public Clock {
-public:
+  public:
     std::tm now() override;
     void sleepSeconds(int seconds) override;
 };
 
 // A clock that stands still; pauses are counted, not slept.
 class FixedClock : public Clock {
-public:
+  public:
     explicit FixedClock(std::tm t) : t_(t) {}
     // year, month 1-12, day, hour, minute, second
     FixedClock(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
@@ -31,7 +31,7 @@ public:
     void sleepSeconds(int seconds) override { slept += seconds; }
     int slept = 0;
 
-private:
+  private:
     std::tm t_;
 };
 

@@ -19,7 +19,7 @@ inline constexpr int kBrightWhite = 15;
 }  // namespace colour
 
 class Console {
-public:
+  public:
     virtual ~Console() = default;
     // Every console line is a step: a pending stop is acted on before it.
     void line(std::string_view text);
@@ -30,26 +30,26 @@ public:
     // nullptr turns the checkpoint off (used for the closing messages).
     void setStop(Stop* stop) { stop_ = stop; }
 
-protected:
+  protected:
     virtual void writeLine(std::string_view text) = 0;
 
-private:
+  private:
     Stop* stop_ = nullptr;
 };
 
 // Writes to a stdio stream; ANSI sequences only when `ansi` is true.
 class StreamConsole : public Console {
-public:
+  public:
     StreamConsole(std::FILE* out, bool ansi) : out_(out), ansi_(ansi) {}
     void clear() override;
     void locate(int row, int column) override;
     void colour(int number) override;
     bool ansi() const { return ansi_; }
 
-protected:
+  protected:
     void writeLine(std::string_view text) override;
 
-private:
+  private:
     std::FILE* out_;
     bool ansi_;
 };
@@ -62,7 +62,7 @@ std::string ansiColour(int number);
 
 // Keeps what was printed; for tests.
 class RecordingConsole : public Console {
-public:
+  public:
     std::vector<std::string> lines;   // the printed lines, in order
     std::vector<std::string> events;  // lines and controls: "clear", "colour 14", "locate 3,1"
     void clear() override { events.emplace_back("clear"); }
@@ -71,7 +71,7 @@ public:
     }
     void colour(int number) override { events.push_back("colour " + std::to_string(number)); }
 
-protected:
+  protected:
     void writeLine(std::string_view text) override {
         lines.emplace_back(text);
         events.emplace_back(text);

@@ -21,7 +21,7 @@ constexpr std::string_view kWarRoutine = "war routine";
 constexpr std::string_view kTrap = "error trap";
 
 class Run {
-public:
+  public:
     Run(RunContext& ctx, const RunPlan& plan, std::FILE* diag)
         : ctx_(ctx), plan_(plan), diag_(diag) {}
 
@@ -44,7 +44,7 @@ public:
         }
     }
 
-private:
+  private:
     void fromStart() {
         if (plan_.startup.newsRollover) {
             at(kNewsRollover);
@@ -62,16 +62,16 @@ private:
         ctx_.dir.remove("TIME*.DAT");
 
         ctx_.console.clear();
-        for (std::string_view l : {text::kBannerTitle, text::kBannerName, text::kBannerCredit1,
-                                   text::kBannerCredit2, text::kBannerCredit3,
-                                   text::kBannerOncePerDay})
+        for (std::string_view l :
+             {text::kBannerTitle, text::kBannerName, text::kBannerCredit1, text::kBannerCredit2,
+              text::kBannerCredit3, text::kBannerOncePerDay})
             ctx_.console.line(l);
         ctx_.console.line(std::string(74, '-'));
 
         ctx_.dir.replaceLines("colgone.dat", {"10000", "10", "60"});
 
-        std::string running = std::string(text::kNewsRunning) + ctx_.clock.dateText() + "/" +
-                              ctx_.clock.timeText();
+        std::string running =
+            std::string(text::kNewsRunning) + ctx_.clock.dateText() + "/" + ctx_.clock.timeText();
         std::string rule(56, '=');
         ctx_.news.append({rule, running, text::kNewsDawn, text::kNewsOldNews});
 
@@ -157,9 +157,8 @@ private:
 
     void diagnose(int number, const std::string& file) {
         if (diag_ == nullptr) return;
-        std::fprintf(diag_, "rollday: %.*s: %s%serror %d (%.*s)\n",
-                     static_cast<int>(phase_.size()), phase_.data(), file.c_str(),
-                     file.empty() ? "" : ": ", number,
+        std::fprintf(diag_, "rollday: %.*s: %s%serror %d (%.*s)\n", static_cast<int>(phase_.size()),
+                     phase_.data(), file.c_str(), file.empty() ? "" : ": ", number,
                      static_cast<int>(errorMeaning(number).size()), errorMeaning(number).data());
         std::fflush(diag_);
     }
@@ -231,8 +230,8 @@ int runMain(RunContext& ctx, const RunPlan& plan, std::FILE* diagnostics) {
         ctx.console.line(std::string(text::kUnanticipated) + numberText(e.number()) +
                          std::string(text::kPleaseNotify));
         if (diagnostics != nullptr)
-            std::fprintf(diagnostics, "rollday: %s: %s: error %d (%.*s)\n",
-                         ctx.dir.root().c_str(), e.file().c_str(), e.number(),
+            std::fprintf(diagnostics, "rollday: %s: %s: error %d (%.*s)\n", ctx.dir.root().c_str(),
+                         e.file().c_str(), e.number(),
                          static_cast<int>(errorMeaning(e.number()).size()),
                          errorMeaning(e.number()).data());
         return 0;

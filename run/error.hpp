@@ -37,12 +37,12 @@ std::string_view errorMeaning(int number);
 int errorFromErrno(int e);
 
 class FileError : public std::runtime_error {
-public:
+  public:
     FileError(int number, std::string file);
     int number() const { return number_; }
     const std::string& file() const { return file_; }
 
-private:
+  private:
     int number_;
     std::string file_;
 };

@@ -17,7 +17,9 @@ namespace rollday {
 
 namespace {
 
-char upperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char upperChar(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool sameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -53,7 +55,9 @@ std::pair<std::string_view, std::string_view> splitExtension(std::string_view s)
     return {s.substr(0, dot), s.substr(dot + 1)};
 }
 
-bool hasWildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
+bool hasWildcard(std::string_view s) {
+    return s.find_first_of("*?") != std::string_view::npos;
+}
 
 // Names of the entries of a directory that are not themselves directories.
 template <class F>
@@ -76,7 +80,7 @@ Fd openLocked(const std::filesystem::path& path, int flags, int lockOp, const st
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) throwErrno(errno, name);
     Fd owned(fd);
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) throwErrno(errno, name);
     if (!S_ISREG(st.st_mode)) throw FileError(err::kPathAccess, name);
     // Never wait for another process: a held lock is "permission denied".
@@ -84,7 +88,9 @@ Fd openLocked(const std::filesystem::path& path, int flags, int lockOp, const st
     do {
         r = ::flock(fd, lockOp | LOCK_NB);
     } while (r != 0 && errno == EINTR);
-    if (r != 0) throw FileError(errno == EWOULDBLOCK ? err::kPermissionDenied : errorFromErrno(errno), name);
+    if (r != 0)
+        throw FileError(errno == EWOULDBLOCK ? err::kPermissionDenied : errorFromErrno(errno),
+                        name);
     return owned;
 }
 
@@ -142,7 +148,9 @@ std::string GameDir::spelling(std::string_view name) const {
     return found.empty() ? std::string(name) : found;
 }
 
-std::filesystem::path GameDir::pathOf(std::string_view name) const { return root_ / spelling(name); }
+std::filesystem::path GameDir::pathOf(std::string_view name) const {
+    return root_ / spelling(name);
+}
 
 TextReader GameDir::openInput(std::string_view name) {
     checkpoint();
@@ -214,7 +222,7 @@ void GameDir::replace(std::string_view name, std::string_view content) {
     try {
         // Keep the permissions of the file being replaced, so the game can
         // still read and write it; a new file gets the usual 0666 & ~umask.
-        struct stat st{};
+        struct stat st {};
         mode_t mode;
         if (::stat(target.c_str(), &st) == 0) {
             mode = st.st_mode & 07777;

@@ -19,7 +19,7 @@ class Stop;
 enum class Share { Shared, Exclusive };
 
 class GameDir {
-public:
+  public:
     // `stop`, when given, is tested before every file operation.
     explicit GameDir(std::filesystem::path root, Stop* stop = nullptr);
 
@@ -56,7 +56,7 @@ public:
     // The same with lines, each followed by CR LF.
     void replaceLines(std::string_view name, const std::vector<std::string>& lines);
 
-private:
+  private:
     void checkpoint() const;
     void checkName(std::string_view name) const;
 

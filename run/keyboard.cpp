@@ -11,7 +11,9 @@ namespace {
 
 volatile std::sig_atomic_t gSignal = 0;
 
-extern "C" void onStopSignal(int sig) { gSignal = sig; }
+extern "C" void onStopSignal(int sig) {
+    gSignal = sig;
+}
 
 // Restored from an atexit handler too, so a run that ends by exit() leaves
 // the terminal as it found it.
@@ -36,7 +38,7 @@ bool plainEscapeIn(std::string_view burst) {
 }
 
 TerminalStop::TerminalStop(int inputFd) : fd_(inputFd) {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = onStopSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
@@ -75,6 +77,8 @@ bool TerminalStop::pending() {
     return escape_ || gSignal != 0;
 }
 
-int TerminalStop::caughtSignal() { return gSignal; }
+int TerminalStop::caughtSignal() {
+    return gSignal;
+}
 
 }  // namespace rollday

@@ -2,9 +2,9 @@
 // The stop signal of a real run: the Escape key on the controlling terminal,
 // or SIGINT, SIGTERM or SIGHUP.
 
-#include <string_view>
-
 #include <termios.h>
+
+#include <string_view>
 
 #include "run/stop.hpp"
 
@@ -17,7 +17,7 @@ namespace rollday {
 bool plainEscapeIn(std::string_view burst);
 
 class TerminalStop : public Stop {
-public:
+  public:
     // `inputFd` is watched only when it is a terminal; it is put in
     // non-canonical, no-echo, non-blocking mode and restored on destruction.
     explicit TerminalStop(int inputFd = 0);
@@ -29,7 +29,7 @@ public:
     // The signal that was caught, or 0.
     static int caughtSignal();
 
-private:
+  private:
     int fd_;
     bool watching_ = false;
     bool escape_ = false;

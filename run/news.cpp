@@ -2,7 +2,9 @@
 
 namespace rollday {
 
-void NewsLog::append(std::string_view line) { append(std::vector<std::string_view>{line}); }
+void NewsLog::append(std::string_view line) {
+    append(std::vector<std::string_view>{line});
+}
 
 void NewsLog::append(const std::vector<std::string_view>& lines) {
     TextWriter w = dir_.openAppend(kNewsFile);

@@ -11,14 +11,14 @@ namespace rollday {
 inline constexpr const char* kNewsFile = "news.dat";
 
 class NewsLog {
-public:
+  public:
     explicit NewsLog(GameDir& dir) : dir_(dir) {}
     // Opens news.dat for appending, writes the lines, closes it again, so
     // that no phase leaves the log open behind it.
     void append(std::string_view line);
     void append(const std::vector<std::string_view>& lines);
 
-private:
+  private:
     GameDir& dir_;
 };
 

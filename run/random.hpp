@@ -7,18 +7,18 @@
 namespace rollday {
 
 class Random {
-public:
+  public:
     virtual ~Random() = default;
     // Uniform from 1 to n; n below 1 is an illegal function call (error 5).
     virtual long draw(long n) = 0;
 };
 
 class SeededRandom : public Random {
-public:
+  public:
     explicit SeededRandom(std::uint64_t seed) : engine_(seed) {}
     long draw(long n) override;
 
-private:
+  private:
     std::mt19937_64 engine_;
 };
 

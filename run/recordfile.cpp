@@ -20,7 +20,8 @@ namespace {
 // Offset of record n, or -1 when it lies beyond anything a file can hold.
 off_t offsetOf(long n, std::size_t size) {
     auto index = static_cast<unsigned long long>(n - 1);
-    if (size != 0 && index > static_cast<unsigned long long>(std::numeric_limits<off_t>::max()) / size)
+    if (size != 0 &&
+        index > static_cast<unsigned long long>(std::numeric_limits<off_t>::max()) / size)
         return -1;
     return static_cast<off_t>(index * size);
 }
@@ -37,8 +38,8 @@ void RecordFile::read(long n, std::span<std::uint8_t> buf) {
     std::size_t got = 0;
     if (at >= 0) {
         while (got < want) {
-            ssize_t r = ::pread(fd_.get(), buf.data() + got, want - got,
-                                at + static_cast<off_t>(got));
+            ssize_t r =
+                ::pread(fd_.get(), buf.data() + got, want - got, at + static_cast<off_t>(got));
             if (r < 0) {
                 if (errno == EINTR) continue;
                 throwErrno(errno, name_);
@@ -59,8 +60,8 @@ void RecordFile::write(long n, std::span<const std::uint8_t> buf) {
     if (at < 0) throw FileError(err::kBadRecordNumber, name_);
     std::size_t done = 0;
     while (done < size_) {
-        ssize_t r = ::pwrite(fd_.get(), buf.data() + done, size_ - done,
-                             at + static_cast<off_t>(done));
+        ssize_t r =
+            ::pwrite(fd_.get(), buf.data() + done, size_ - done, at + static_cast<off_t>(done));
         if (r < 0) {
             if (errno == EINTR) continue;
             throwErrno(errno, name_);
@@ -72,11 +73,13 @@ void RecordFile::write(long n, std::span<const std::uint8_t> buf) {
 
 long RecordFile::count() const {
     if (!fd_.valid()) throw FileError(err::kNotOpen, name_);
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd_.get(), &st) != 0) throwErrno(errno, name_);
     return size_ == 0 ? 0 : static_cast<long>(static_cast<std::size_t>(st.st_size) / size_);
 }
 
-void RecordFile::close() { fd_.reset(); }
+void RecordFile::close() {
+    fd_.reset();
+}
 
 }  // namespace rollday

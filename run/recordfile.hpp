@@ -14,7 +14,7 @@ namespace rollday {
 class Stop;
 
 class RecordFile {
-public:
+  public:
     RecordFile() = default;
     // `stop`, when given, is tested before every record read and write.
     RecordFile(Fd fd, std::size_t recordSize, std::string name, Stop* stop = nullptr);
@@ -45,7 +45,7 @@ public:
         write(n, r.span());
     }
 
-private:
+  private:
     Fd fd_;
     std::size_t size_ = 0;
     std::string name_;

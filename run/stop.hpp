@@ -13,7 +13,7 @@ struct StopRequested : std::exception {
 };
 
 class Stop {
-public:
+  public:
     virtual ~Stop() = default;
     virtual bool pending() = 0;
     void checkpoint() {
@@ -23,13 +23,13 @@ public:
 
 // Never pending; for tests and tools.
 class NoStop : public Stop {
-public:
+  public:
     bool pending() override { return false; }
 };
 
 // Pending after a given number of checks, or when requested; for tests.
 class ManualStop : public Stop {
-public:
+  public:
     explicit ManualStop(long afterChecks = -1) : left_(afterChecks) {}
     void request() { requested_ = true; }
     bool pending() override {
@@ -38,7 +38,7 @@ public:
         return requested_;
     }
 
-private:
+  private:
     long left_;
     bool requested_ = false;
 };

@@ -13,7 +13,7 @@ namespace rollday {
 
 // Reads a text that was loaded whole when the file was opened.
 class TextReader {
-public:
+  public:
     TextReader() = default;
     // `data` is the file's content; anything from the first byte 26 on is dropped.
     TextReader(std::string data, std::string name);
@@ -30,7 +30,7 @@ public:
     bool eof() const;
     const std::string& name() const { return name_; }
 
-private:
+  private:
     std::string data_;
     std::size_t pos_ = 0;
     std::string name_;
@@ -39,21 +39,21 @@ private:
 // Builds one line from items: a text item is written unchanged, a number
 // item as its number text followed by one blank.
 class Line {
-public:
+  public:
     Line() = default;
     Line& text(std::string_view s);
     Line& number(std::int64_t n);
     const std::string& str() const { return s_; }
     operator std::string_view() const { return s_; }  // NOLINT: a line is a text
 
-private:
+  private:
     std::string s_;
 };
 
 // Writes lines, each followed by CR LF, with one write per line so that a
 // line appended while the game reads the file is never split.
 class TextWriter {
-public:
+  public:
     TextWriter() = default;
     TextWriter(Fd fd, std::string name);
     void writeLine(std::string_view content);
@@ -61,7 +61,7 @@ public:
     bool isOpen() const { return fd_.valid(); }
     const std::string& name() const { return name_; }
 
-private:
+  private:
     Fd fd_;
     std::string name_;
 };

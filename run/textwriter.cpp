@@ -28,6 +28,8 @@ void TextWriter::writeLine(std::string_view content) {
     }
 }
 
-void TextWriter::close() { fd_.reset(); }
+void TextWriter::close() {
+    fd_.reset();
+}
 
 }  // namespace rollday

@@ -16,45 +16,30 @@
 #include <string_view>
 #include <vector>
 
+#include "../run/run_fixtures.hpp"
 #include "records/layout.hpp"
 #include "run/gamedir.hpp"
 #include "run/recordfile.hpp"
 
 namespace rollday::records_test {
 
-class TempGameDir {
+// A temporary directory with a game directory on it.
+class TempGameDir : public test::TempDir {
   public:
-    TempGameDir() = default;
-    ~TempGameDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-    TempGameDir(const TempGameDir&) = delete;
-    TempGameDir& operator=(const TempGameDir&) = delete;
-
-    const std::filesystem::path& root() const { return root_; }
+    const std::filesystem::path& root() const { return path(); }
     GameDir& dir() { return dir_; }
     RecordFile open(std::string_view name, std::size_t size) { return dir_.openRecord(name, size); }
 
     void writeBytes(std::string_view name, const std::vector<std::uint8_t>& bytes) const {
-        std::ofstream out(root_ / name, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
+        write(name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
     std::vector<std::uint8_t> bytes(std::string_view name) const {
-        std::ifstream in(root_ / name, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::string s = read(name);
+        return {s.begin(), s.end()};
     }
 
   private:
-    static std::filesystem::path makeTemp() {
-        std::string tmpl = std::filesystem::temp_directory_path() / "rollday-records-XXXXXX";
-        if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        return tmpl;
-    }
-
-    std::filesystem::path root_ = makeTemp();
-    GameDir dir_{root_};
+    GameDir dir_{path()};
 };
 
 template <class R>

@@ -9,38 +9,19 @@
 #include <string>
 #include <string_view>
 
+#include "../run/run_fixtures.hpp"
 #include "run/gamedir.hpp"
 
 namespace rollday::fixture {
 
-class ScratchDir {
+// A temporary directory with a game directory on it.
+class ScratchDir : public test::TempDir {
   public:
-    ScratchDir() = default;
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    const std::filesystem::path& root() const { return root_; }
+    const std::filesystem::path& root() const { return path(); }
     GameDir& dir() { return dir_; }
 
-    // Writes the bytes exactly as given, CR LF and all.
-    void write(std::string_view name, std::string_view bytes) const {
-        std::ofstream out(root_ / name, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
-
   private:
-    static std::filesystem::path makeTemp() {
-        std::string tmpl = std::filesystem::temp_directory_path() / "rollday-sector-XXXXXX";
-        if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        return tmpl;
-    }
-
-    std::filesystem::path root_ = makeTemp();
-    GameDir dir_{root_};
+    GameDir dir_{path()};
 };
 
 }  // namespace rollday::fixture

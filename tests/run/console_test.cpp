@@ -60,8 +60,9 @@ TEST(Console, AnsiOnlyOnAColourTerminal) {
         bool ansi;
     };
     const Case cases[] = {
-        {true, nullptr, "xterm", true}, {true, "", "xterm", true},  {true, "1", "xterm", false},
-        {true, nullptr, "dumb", false}, {false, nullptr, "xterm", false}, {true, nullptr, nullptr, true},
+        {true, nullptr, "xterm", true},   {true, "", "xterm", true},
+        {true, "1", "xterm", false},      {true, nullptr, "dumb", false},
+        {false, nullptr, "xterm", false}, {true, nullptr, nullptr, true},
     };
     for (const Case& c : cases) EXPECT_EQ(wantAnsi(c.tty, c.noColor, c.term), c.ansi);
 }
@@ -84,9 +85,8 @@ TEST(Keyboard, OnlyABareEscapeStops) {
         bool escape;
     };
     const Case cases[] = {
-        {"\x1b", true},       {"ab\x1b", true},    {"\x1b[A", false},  // cursor up
-        {"\x1bx", false},     {"\x1b\x1b", true},  {"q", false},
-        {"", false},          {"\x1b[A\x1b", true},
+        {"\x1b", true},   {"ab\x1b", true},   {"\x1b[A", false},  // cursor up
+        {"\x1bx", false}, {"\x1b\x1b", true}, {"q", false},      {"", false}, {"\x1b[A\x1b", true},
     };
     for (const Case& c : cases) EXPECT_EQ(plainEscapeIn(c.burst), c.escape) << c.burst.size();
 }

@@ -1,8 +1,8 @@
 #include "run/driver.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
-#include <fcntl.h>
 
 #include <algorithm>
 #include <string>
@@ -14,16 +14,15 @@
 namespace rollday {
 namespace {
 
-using testing::crlf;
-using testing::TestRun;
+using test::crlf;
+using test::TestRun;
 
-const std::string kHeading = crlf({std::string(56, '='),
-                                   "*-=< Vantoria Rollday Program Running >=-* 12-22-2026/04:05:06",
-                                   "A New Day Dawns In The Universe!",
-                                   "Old news has been added to old news file."});
-const std::string kCompletion = crlf({"What NIGHTMARE has been spawned this day into The Universe?",
-                                      "*-=< Vantoria Rollday program Complete >=-*",
-                                      std::string(58, '=')});
+const std::string kHeading =
+    crlf({std::string(56, '='), "*-=< Vantoria Rollday Program Running >=-* 12-22-2026/04:05:06",
+          "A New Day Dawns In The Universe!", "Old news has been added to old news file."});
+const std::string kCompletion =
+    crlf({"What NIGHTMARE has been spawned this day into The Universe?",
+          "*-=< Vantoria Rollday program Complete >=-*", std::string(58, '=')});
 
 // A plan of fake phases at every step, each noting that it ran; `failAt`
 // raises `number` as the phase of that step (0: in the news rollover).
@@ -58,7 +57,9 @@ struct FakePlan {
     }
 };
 
-std::vector<int> steps(std::initializer_list<int> s) { return s; }
+std::vector<int> steps(std::initializer_list<int> s) {
+    return s;
+}
 
 TEST(Driver, OrdinaryDayWritesStartUpFilesHeadingAndCompletion) {
     TestRun t;
@@ -99,8 +100,9 @@ TEST(Driver, OrdinaryDayWritesStartUpFilesHeadingAndCompletion) {
 TEST(Driver, OnlyBuiltPhasesRunInTheDailyPlan) {
     TestRun t;
     RunPlan plan = dailyPlan();
-    ASSERT_TRUE(std::is_sorted(plan.phases.begin(), plan.phases.end(),
-                               [](const PhaseEntry& a, const PhaseEntry& b) { return a.step < b.step; }));
+    ASSERT_TRUE(
+        std::is_sorted(plan.phases.begin(), plan.phases.end(),
+                       [](const PhaseEntry& a, const PhaseEntry& b) { return a.step < b.step; }));
     runDay(t.ctx, plan, nullptr);
     EXPECT_EQ(t.tmp.read("news.dat"), kHeading + kCompletion);
 }
@@ -115,11 +117,16 @@ struct TrapCase {
     bool headingWritten = true;
 };
 
+void PrintTo(const TrapCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class DriverTrap : public ::testing::TestWithParam<TrapCase> {};
 
 const std::string kNoTransportsNews = crlf({"All Robot Transports are Docked/Non programmed....."});
 const std::string kNoProbesNews = crlf({"All Death Probes are in storage/Non programmed....."});
-const std::string kProbesDoneNews = crlf({"Death Probe 25 X 25 sector Grid Search Complete........"});
+const std::string kProbesDoneNews =
+    crlf({"Death Probe 25 X 25 sector Grid Search Complete........"});
 const std::string kUnanticipated63 = "Unanticipated ERROR  63 has occurred, Please notify SysOp";
 
 TEST_P(DriverTrap, FollowsTheRowOfTheTable) {
@@ -155,48 +162,89 @@ const std::string kProbesDone = "Death Probe 25 X 25 sector Grid Search Complete
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, DriverTrap,
-    ::testing::Values(
-        TrapCase{"MissingFileInTransportsGoesToProbes", {{8, 53}}, false,
-                 {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13},
-                 {"", "No Robot transports have been programmed!", "", kDone},
-                 kNoTransportsNews + kCompletion},
-        TrapCase{"MissingFileInProbesGoesToSweep", {{9, 53}}, false,
-                 {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13},
-                 {"", "No Death Probes are moving about the Universe!", "", kDone},
-                 kNoProbesNews + kCompletion},
-        TrapCase{"BothMissingGiveBothPairsOnce", {{8, 53}, {9, 53}}, false,
-                 {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13},
-                 {"", "No Robot transports have been programmed!", "",
-                  "No Death Probes are moving about the Universe!", "", kDone},
-                 kNoTransportsNews + kNoProbesNews + kCompletion},
-        TrapCase{"MissingFileEarlySkipsSilentlyToSweep", {{3, 53}}, false,
-                 {0, 1, 2, 3, 10, 11, 12, 13}, {"", kDone}, kCompletion},
-        TrapCase{"MissingNewsdateSkipsStartUp", {{0, 53}}, false, {0, 10, 11, 12, 13}, {"", kDone},
-                 kCompletion, false},
-        TrapCase{"PastEndInProbesCompletesThem", {{9, 62}}, true,
-                 {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13},
-                 {kProbesDone, "", kDone}, kProbesDoneNews + kCompletion},
-        TrapCase{"PastEndEarlyDeletesProbeFileUnread", {{4, 62}}, true,
-                 {0, 1, 2, 3, 4, 10, 11, 12, 13}, {kProbesDone, "", kDone},
-                 kProbesDoneNews + kCompletion},
-        TrapCase{"PastEndWithoutProbeFileInProbes", {{9, 62}}, false,
-                 {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13},
-                 {kProbesDone, "", "No Death Probes are moving about the Universe!", "", kDone},
-                 kProbesDoneNews + kNoProbesNews + kCompletion},
-        TrapCase{"PastEndWithoutProbeFileEarlyIsSilent", {{2, 62}}, false,
-                 {0, 1, 2, 10, 11, 12, 13}, {kProbesDone, "", kDone},
-                 kProbesDoneNews + kCompletion},
-        TrapCase{"PastEndInTransportsDoesNotRepeatProbes", {{8, 62}}, false,
-                 {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13},
-                 {kProbesDone, "", "No Death Probes are moving about the Universe!", "", kDone},
-                 kProbesDoneNews + kNoProbesNews + kCompletion},
-        TrapCase{"BadRecordNumberEndsTheRun", {{5, 63}}, false, {0, 1, 2, 3, 4, 5},
-                 {"", kUnanticipated63}, ""},
-        TrapCase{"OtherErrorInStartUpEndsTheRun", {{0, 70}}, false, {0},
-                 {"", "Unanticipated ERROR  70 has occurred, Please notify SysOp"}, "", false},
-        TrapCase{"MissingFileAfterSweepEndsInsteadOfLooping", {{11, 53}}, false,
-                 {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
-                 {"", "Unanticipated ERROR  53 has occurred, Please notify SysOp"}, ""}),
+    ::testing::Values(TrapCase{"MissingFileInTransportsGoesToProbes",
+                               {{8, 53}},
+                               false,
+                               {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13},
+                               {"", "No Robot transports have been programmed!", "", kDone},
+                               kNoTransportsNews + kCompletion},
+                      TrapCase{"MissingFileInProbesGoesToSweep",
+                               {{9, 53}},
+                               false,
+                               {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13},
+                               {"", "No Death Probes are moving about the Universe!", "", kDone},
+                               kNoProbesNews + kCompletion},
+                      TrapCase{"BothMissingGiveBothPairsOnce",
+                               {{8, 53}, {9, 53}},
+                               false,
+                               {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13},
+                               {"", "No Robot transports have been programmed!", "",
+                                "No Death Probes are moving about the Universe!", "", kDone},
+                               kNoTransportsNews + kNoProbesNews + kCompletion},
+                      TrapCase{"MissingFileEarlySkipsSilentlyToSweep",
+                               {{3, 53}},
+                               false,
+                               {0, 1, 2, 3, 10, 11, 12, 13},
+                               {"", kDone},
+                               kCompletion},
+                      TrapCase{"MissingNewsdateSkipsStartUp",
+                               {{0, 53}},
+                               false,
+                               {0, 10, 11, 12, 13},
+                               {"", kDone},
+                               kCompletion,
+                               false},
+                      TrapCase{"PastEndInProbesCompletesThem",
+                               {{9, 62}},
+                               true,
+                               {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13},
+                               {kProbesDone, "", kDone},
+                               kProbesDoneNews + kCompletion},
+                      TrapCase{"PastEndEarlyDeletesProbeFileUnread",
+                               {{4, 62}},
+                               true,
+                               {0, 1, 2, 3, 4, 10, 11, 12, 13},
+                               {kProbesDone, "", kDone},
+                               kProbesDoneNews + kCompletion},
+                      TrapCase{"PastEndWithoutProbeFileInProbes",
+                               {{9, 62}},
+                               false,
+                               {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13},
+                               {kProbesDone, "", "No Death Probes are moving about the Universe!",
+                                "", kDone},
+                               kProbesDoneNews + kNoProbesNews + kCompletion},
+                      TrapCase{"PastEndWithoutProbeFileEarlyIsSilent",
+                               {{2, 62}},
+                               false,
+                               {0, 1, 2, 10, 11, 12, 13},
+                               {kProbesDone, "", kDone},
+                               kProbesDoneNews + kCompletion},
+                      TrapCase{"PastEndInTransportsDoesNotRepeatProbes",
+                               {{8, 62}},
+                               false,
+                               {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13},
+                               {kProbesDone, "", "No Death Probes are moving about the Universe!",
+                                "", kDone},
+                               kProbesDoneNews + kNoProbesNews + kCompletion},
+                      TrapCase{"BadRecordNumberEndsTheRun",
+                               {{5, 63}},
+                               false,
+                               {0, 1, 2, 3, 4, 5},
+                               {"", kUnanticipated63},
+                               ""},
+                      TrapCase{"OtherErrorInStartUpEndsTheRun",
+                               {{0, 70}},
+                               false,
+                               {0},
+                               {"", "Unanticipated ERROR  70 has occurred, Please notify SysOp"},
+                               "",
+                               false},
+                      TrapCase{"MissingFileAfterSweepEndsInsteadOfLooping",
+                               {{11, 53}},
+                               false,
+                               {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+                               {"", "Unanticipated ERROR  53 has occurred, Please notify SysOp"},
+                               ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Driver, EscapeEndsTheRunBetweenSteps) {

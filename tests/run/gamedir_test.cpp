@@ -13,7 +13,7 @@
 namespace rollday {
 namespace {
 
-using testing::TempDir;
+using test::TempDir;
 
 int errorOf(const std::function<void()>& f) {
     try {
@@ -48,12 +48,18 @@ TEST(GameDir, PatternsMatchNameAndExtensionSeparately) {
         bool match;
     };
     const Case cases[] = {
-        {"TIME*.DAT", "TIME12.DAT", true},  {"TIME*.DAT", "time.dat", true},
-        {"TIME*.DAT", "TIME12.DATX", false}, {"TIME*.DAT", "XTIME1.DAT", false},
-        {"*.OLP", "carrier.olp", true},     {"*.OLP", "a.b.OLP", true},
-        {"*.OLP", "OLP", false},            {"PROBE*.DAT", "PROBE1.dat", true},
-        {"PROBE?.DAT", "PROBE12.DAT", false}, {"PROBE??.DAT", "probe12.dat", true},
-        {"*.*", "NOEXT", true},              {"A*", "A.B", true},
+        {"TIME*.DAT", "TIME12.DAT", true},
+        {"TIME*.DAT", "time.dat", true},
+        {"TIME*.DAT", "TIME12.DATX", false},
+        {"TIME*.DAT", "XTIME1.DAT", false},
+        {"*.OLP", "carrier.olp", true},
+        {"*.OLP", "a.b.OLP", true},
+        {"*.OLP", "OLP", false},
+        {"PROBE*.DAT", "PROBE1.dat", true},
+        {"PROBE?.DAT", "PROBE12.DAT", false},
+        {"PROBE??.DAT", "probe12.dat", true},
+        {"*.*", "NOEXT", true},
+        {"A*", "A.B", true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(matchesPattern(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;

@@ -1,8 +1,8 @@
 // The built program, run as the scheduler runs it: no terminal, no arguments.
-#include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <regex>
@@ -13,7 +13,7 @@
 namespace rollday {
 namespace {
 
-using testing::TempDir;
+using test::TempDir;
 
 struct Outcome {
     int status;
@@ -51,8 +51,9 @@ TEST(RollDayBinary, RunsADayWithPlainOutputAndExitsZero) {
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out.find('\x1b'), std::string::npos) << "no escape bytes without a terminal";
     EXPECT_NE(o.out.find("VANTORIA Daily Rollday Program\n"), std::string::npos);
-    EXPECT_TRUE(o.out.ends_with("Computer is playing it's turns, Standby........\n\n"
-                                "ROLLDAY.EXE has completed it's daily (nightly) run.\n"))
+    EXPECT_TRUE(
+        o.out.ends_with("Computer is playing it's turns, Standby........\n\n"
+                        "ROLLDAY.EXE has completed it's daily (nightly) run.\n"))
         << o.out;
     std::string news = d.read("news.dat");
     std::regex heading(
@@ -80,8 +81,8 @@ TEST(RollDayBinary, AHeldLockEndsTheRunAtOnce) {
 TEST(RollDayBinary, AnUnwritableDirectoryEndsWithTheErrorLine) {
     if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
     TempDir d;
-    std::filesystem::permissions(d.path(), std::filesystem::perms::owner_read |
-                                               std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(
+        d.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     pid_t pid = ::fork();
     if (pid == 0) {
         if (::chdir(d.path().c_str()) != 0) _exit(120);

@@ -12,10 +12,10 @@
 
 #include "run/context.hpp"
 
-namespace rollday::testing {
+namespace rollday::test {
 
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "rollday-XXXXXX").string();
         if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -42,7 +42,7 @@ public:
     }
     bool has(std::string_view name) const { return std::filesystem::exists(path_ / name); }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -74,4 +74,4 @@ struct TestRun {
     RunContext ctx;
 };
 
-}  // namespace rollday::testing
+}  // namespace rollday::test
