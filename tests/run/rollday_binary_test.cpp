@@ -78,26 +78,14 @@ TEST(RollDayBinary, AHeldLockEndsTheRunAtOnce) {
     EXPECT_FALSE(d.has("news.dat"));
 }
 
-TEST(RollDayBinary, AnUnwritableDirectoryEndsWithTheErrorLine) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+TEST(RollDayBinary, ALockThatCannotBeTakenEndsWithTheErrorLine) {
     TempDir d;
-    std::filesystem::permissions(
-        d.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(d.path().c_str()) != 0) _exit(120);
-        int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        ::execl(ROLLDAY_BIN, "rollday", static_cast<char*>(nullptr));
-        _exit(121);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    std::filesystem::permissions(d.path(), std::filesystem::perms::owner_all);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::filesystem::create_directory(d / "rollday.lock");
+    Outcome o = runIn(d);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "\nUnanticipated ERROR  75 has occurred, Please notify SysOp\n");
+    EXPECT_NE(o.err.find("rollday.lock"), std::string::npos);
+    EXPECT_FALSE(d.has("news.dat"));
 }
 
 }  // namespace
