@@ -1,30 +1,27 @@
 #include "records/colonisation.hpp"
 
 #include <algorithm>
-#include <vector>
 
 #include "run/convert.hpp"
 
 namespace rollday {
 
-// The first record that a scan from record 1 would not find whole; the
-// file's size tells it without reading every record.
-long findRecordEnd(RecordFile& f) {
-    return f.count() + 1;
-}
-
-void writeColShip(RecordFile& f, long n, std::string_view ownerName, long sector, int planet,
-                  int grade) {
+ColShip makeColShip(std::string_view ownerName, long sector, int planet, int grade) {
     ColShip c;
     c.setOwner(upper(trimRight(ownerName)));
     c.setSector(sector);
     c.setPlanet(planet);
     c.setGrade(grade);
-    f.put(n, c);
+    return c;
+}
+
+void writeColShip(RecordFile& f, long n, std::string_view ownerName, long sector, int planet,
+                  int grade) {
+    f.put(n, makeColShip(ownerName, sector, planet, grade));
 }
 
 long appendColShip(RecordFile& f, std::string_view ownerName, long sector, int planet, int grade) {
-    const long n = findRecordEnd(f);
+    const long n = f.nextRecord();
     writeColShip(f, n, ownerName, sector, planet, grade);
     return n;
 }
@@ -53,23 +50,33 @@ std::int32_t Colony::areaCount(char areaLetter) const {
     return f ? number(*f) : 0;
 }
 
-bool addToAreaCount(RecordFile& f, long playerNo, char areaLetter, int delta, CountFloor floor) {
+bool Colony::addToArea(char areaLetter, int delta, CountFloor floor) {
     const Field* count = areaCountField(areaLetter);
     if (!count) return false;
-    Colony c = f.get<Colony>(playerNo);
-    std::int64_t v = std::int64_t{c.number(*count)} + delta;
+    std::int64_t v = std::int64_t{number(*count)} + delta;
     if (floor == CountFloor::Zero) v = std::max<std::int64_t>(v, 0);
-    c.setNumber(*count, v);
+    setNumber(*count, v);
+    return true;
+}
+
+bool addToAreaCount(RecordFile& f, long playerNo, char areaLetter, int delta, CountFloor floor) {
+    if (!areaCountField(areaLetter)) return false;
+    Colony c = f.get<Colony>(playerNo);
+    c.addToArea(areaLetter, delta, floor);
     f.put(playerNo, c);
     return true;
 }
 
-long appendProtector(RecordFile& f, std::string_view ownerName, long sector) {
-    const long n = findRecordEnd(f);
+Protector makeProtector(std::string_view ownerName, long sector) {
     Protector p;
     p.setOwner(upper(ownerName));
     p.setSector(sector);
-    f.put(n, p);
+    return p;
+}
+
+long appendProtector(RecordFile& f, std::string_view ownerName, long sector) {
+    const long n = f.nextRecord();
+    f.put(n, makeProtector(ownerName, sector));
     return n;
 }
 

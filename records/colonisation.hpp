@@ -48,13 +48,11 @@ struct ColShip : RecordBytes<kColShipSize> {
     void setGrade(std::int64_t v) { setNumber(colship::grade, v); }
 };
 
-// The number of the first record a read does not find whole, which is where
-// an append writes (a record cut short at the end is written over).
-long findRecordEnd(RecordFile& f);
-
-// A new colony ship record at record n: owner without trailing blanks,
-// upper-cased; the bytes the run does not set are zero. The co-pilot finds
-// the end once and writes each further colony at the next number.
+// A new colony ship record: owner without trailing blanks, upper-cased; the
+// bytes the run does not set are zero.
+ColShip makeColShip(std::string_view ownerName, long sector, int planet, int grade);
+// makeColShip written at record n. The co-pilot finds the end once and
+// writes each further colony at the next number.
 void writeColShip(RecordFile& f, long n, std::string_view ownerName, long sector, int planet,
                   int grade);
 // Finds the end afresh and writes there; returns the record number.
@@ -99,13 +97,16 @@ inline constexpr const Field* kAreaCountFields[] = {
 // The count an area letter selects: "A" to "F"; nullptr for any other.
 const Field* areaCountField(char areaLetter);
 
+enum class CountFloor { None, Zero };
+
 struct Colony : RecordBytes<kColonySize> {
     std::int32_t used() const { return number(colony::used); }
     // 0 for a letter that selects no count.
     std::int32_t areaCount(char areaLetter) const;
+    // Adds delta to the area's count (with CountFloor::Zero never below 0);
+    // false, and nothing changed, for a letter that selects no count.
+    bool addToArea(char areaLetter, int delta, CountFloor floor = CountFloor::None);
 };
-
-enum class CountFloor { None, Zero };
 
 // Reads the player's colony record, adds delta to the count of the area
 // (with CountFloor::Zero a count never drops below 0) and writes it back;
@@ -142,8 +143,9 @@ struct Protector : RecordBytes<kProtectorSize> {
     void setSector(std::int64_t v) { setNumber(prot::sector, v); }
 };
 
-// Writes a new record one past the last: owner as given (all 30
-// characters), upper-cased. Returns the record number.
+// Owner as given (all 30 characters), upper-cased.
+Protector makeProtector(std::string_view ownerName, long sector);
+// makeProtector written one past the last record; returns its number.
 long appendProtector(RecordFile& f, std::string_view ownerName, long sector);
 
 // The first live protector in the sector gets owner "DESTROYED"; its sector

@@ -1,6 +1,5 @@
 #include "records/satellite.hpp"
 
-#include "records/colonisation.hpp"
 #include "run/convert.hpp"
 
 namespace rollday {
@@ -36,13 +35,17 @@ std::optional<SatelliteAt> findSatelliteInSector(RecordFile& f, long sector) {
     return scan(f, [&](const Satellite& s) { return s.sector() == sector; });
 }
 
-long appendSatellite(RecordFile& f, std::string_view ownerName, long sector) {
-    const long n = findRecordEnd(f);
+Satellite makeSatellite(std::string_view ownerName, long sector) {
     Satellite s;  // a fresh buffer, so the reserved bytes are zero
     s.setOwner(upper(ownerName));
     s.setSector(sector);
     s.setStatus(1);
-    f.put(n, s);
+    return s;
+}
+
+long appendSatellite(RecordFile& f, std::string_view ownerName, long sector) {
+    const long n = f.nextRecord();
+    f.put(n, makeSatellite(ownerName, sector));
     return n;
 }
 

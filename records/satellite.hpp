@@ -66,8 +66,10 @@ std::optional<SatelliteAt> findPlayerSatelliteFirst(RecordFile& f, std::string_v
 // The first record standing in `sector` (1 to 9999).
 std::optional<SatelliteAt> findSatelliteInSector(RecordFile& f, long sector);
 
-// Writes a new satellite one past the last record and returns its number:
-// owner upper-cased (all 30 characters), status 1, reserved bytes zero.
+// A launched satellite: owner upper-cased (all 30 characters), status 1,
+// reserved bytes zero.
+Satellite makeSatellite(std::string_view ownerName, long sector);
+// makeSatellite written one past the last record; returns its number.
 long appendSatellite(RecordFile& f, std::string_view ownerName, long sector);
 
 // Owner "NOTHING", sector 0, status 0; reserved bytes stay.

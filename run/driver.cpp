@@ -1,11 +1,7 @@
 #include "run/driver.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "run/convert.hpp"
@@ -19,6 +15,21 @@ constexpr std::string_view kStartUp = "start-up";
 constexpr std::string_view kNewsRollover = "news rollover";
 constexpr std::string_view kWarRoutine = "war routine";
 constexpr std::string_view kTrap = "error trap";
+
+void diagnose(std::FILE* diag, std::string_view where, const std::string& file, int number) {
+    if (diag == nullptr) return;
+    std::string_view meaning = errorMeaning(number);
+    std::fprintf(diag, "rollday: %.*s: %s%serror %d (%.*s)\n", static_cast<int>(where.size()),
+                 where.data(), file.c_str(), file.empty() ? "" : ": ", number,
+                 static_cast<int>(meaning.size()), meaning.data());
+    std::fflush(diag);
+}
+
+void unanticipated(Console& console, int number) {
+    console.blank();
+    console.line(std::string(text::kUnanticipated) + numberText(number) +
+                 std::string(text::kPleaseNotify));
+}
 
 class Run {
   public:
@@ -105,7 +116,7 @@ class Run {
     // lines are part of the continuation, so an error they raise goes
     // through the same table again.
     std::function<void()> trapped(int number, const std::string& file) {
-        diagnose(number, file);
+        diagnose(diag_, phase_, file, number);
         // A recovery point lies ahead of the failing step, never behind it:
         // going back would repeat steps and could loop for ever, so such an
         // error ends the run like any unanticipated one.
@@ -148,19 +159,7 @@ class Run {
                 phasesFrom(step::kStaleSweep);
             };
         }
-        return [this, number] {
-            ctx_.console.blank();
-            ctx_.console.line(std::string(text::kUnanticipated) + numberText(number) +
-                              std::string(text::kPleaseNotify));
-        };
-    }
-
-    void diagnose(int number, const std::string& file) {
-        if (diag_ == nullptr) return;
-        std::fprintf(diag_, "rollday: %.*s: %s%serror %d (%.*s)\n", static_cast<int>(phase_.size()),
-                     phase_.data(), file.c_str(), file.empty() ? "" : ": ", number,
-                     static_cast<int>(errorMeaning(number).size()), errorMeaning(number).data());
-        std::fflush(diag_);
+        return [this, number] { unanticipated(ctx_.console, number); };
     }
 
     void escape() {
@@ -210,14 +209,10 @@ void runDay(RunContext& ctx, const RunPlan& plan, std::FILE* diagnostics) {
 int runMain(RunContext& ctx, const RunPlan& plan, std::FILE* diagnostics) {
     // One run per directory: the lock belongs to the open file, so a run
     // that dies leaves nothing stale behind.
-    Fd lock;
+    std::optional<Fd> lock;
     try {
-        std::string path = ctx.dir.pathOf(kLockFile).string();
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (fd < 0) throwErrno(errno, kLockFile);
-        lock = Fd(fd);
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK) throwErrno(errno, kLockFile);
+        lock = ctx.dir.tryLockExclusive(kLockFile);
+        if (!lock) {
             ctx.console.line(text::kAlreadyRunning);
             if (diagnostics != nullptr)
                 std::fprintf(diagnostics,
@@ -226,14 +221,8 @@ int runMain(RunContext& ctx, const RunPlan& plan, std::FILE* diagnostics) {
             return 0;
         }
     } catch (const FileError& e) {
-        ctx.console.blank();
-        ctx.console.line(std::string(text::kUnanticipated) + numberText(e.number()) +
-                         std::string(text::kPleaseNotify));
-        if (diagnostics != nullptr)
-            std::fprintf(diagnostics, "rollday: %s: %s: error %d (%.*s)\n", ctx.dir.root().c_str(),
-                         e.file().c_str(), e.number(),
-                         static_cast<int>(errorMeaning(e.number()).size()),
-                         errorMeaning(e.number()).data());
+        unanticipated(ctx.console, e.number());
+        diagnose(diagnostics, ctx.dir.root().string(), e.file(), e.number());
         return 0;
     }
     runDay(ctx, plan, diagnostics);

@@ -51,7 +51,6 @@ inline constexpr int kMailReplies = 13;
 }  // namespace step
 
 namespace text {
-inline constexpr std::string_view kVersion = "8.37";
 inline constexpr std::string_view kBannerTitle = "ROLLDAY 8.37 - the nightly run of VANTORIA";
 inline constexpr std::string_view kBannerName = "VANTORIA Daily Rollday Program";
 inline constexpr std::string_view kBannerCredit1 = "Moves the Universe of Vantoria on by one day.";

@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace rollday {
@@ -33,5 +35,10 @@ class Fd {
   private:
     int fd_ = -1;
 };
+
+// All of `data`, retrying short writes; raises the run's error for `name`.
+void writeAll(int fd, std::string_view data, const std::string& name);
+// Everything left to read from `fd`.
+std::string readAll(int fd, const std::string& name);
 
 }  // namespace rollday

@@ -73,7 +73,10 @@ void forEachFile(const std::filesystem::path& root, F&& f) {
     ::closedir(d);
 }
 
-Fd openLocked(const std::filesystem::path& path, int flags, int lockOp, const std::string& name) {
+// Opens a regular file and takes the advisory lock without waiting; false
+// when another process holds a lock that excludes this one.
+bool openAndLock(const std::filesystem::path& path, int flags, int lockOp, const std::string& name,
+                 Fd& out) {
     int fd;
     do {
         fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
@@ -83,28 +86,23 @@ Fd openLocked(const std::filesystem::path& path, int flags, int lockOp, const st
     struct stat st {};
     if (::fstat(fd, &st) != 0) throwErrno(errno, name);
     if (!S_ISREG(st.st_mode)) throw FileError(err::kPathAccess, name);
-    // Never wait for another process: a held lock is "permission denied".
     int r;
     do {
         r = ::flock(fd, lockOp | LOCK_NB);
     } while (r != 0 && errno == EINTR);
-    if (r != 0)
-        throw FileError(errno == EWOULDBLOCK ? err::kPermissionDenied : errorFromErrno(errno),
-                        name);
-    return owned;
+    if (r != 0) {
+        if (errno == EWOULDBLOCK) return false;
+        throwErrno(errno, name);
+    }
+    out = std::move(owned);
+    return true;
 }
 
-void writeAll(int fd, std::string_view data, const std::string& name) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t r = ::write(fd, data.data() + done, data.size() - done);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            throwErrno(errno, name);
-        }
-        if (r == 0) throw FileError(err::kDiskFull, name);
-        done += static_cast<std::size_t>(r);
-    }
+// Never waits for another process: a held lock is "permission denied".
+Fd openLocked(const std::filesystem::path& path, int flags, int lockOp, const std::string& name) {
+    Fd fd;
+    if (!openAndLock(path, flags, lockOp, name, fd)) throw FileError(err::kPermissionDenied, name);
+    return fd;
 }
 
 }  // namespace
@@ -157,17 +155,7 @@ TextReader GameDir::openInput(std::string_view name) {
     std::string actual = find(name);
     if (actual.empty()) throw FileError(err::kFileNotFound, std::string(name));
     Fd fd = openLocked(root_ / actual, O_RDONLY, LOCK_SH, actual);
-    std::string data;
-    char buf[65536];
-    for (;;) {
-        ssize_t r = ::read(fd.get(), buf, sizeof buf);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            throwErrno(errno, actual);
-        }
-        if (r == 0) break;
-        data.append(buf, static_cast<std::size_t>(r));
-    }
+    std::string data = readAll(fd.get(), actual);
     return TextReader(std::move(data), actual);
 }
 
@@ -192,6 +180,13 @@ RecordFile GameDir::openRecord(std::string_view name, std::size_t recordSize, Sh
     Fd fd = openLocked(root_ / actual, O_RDWR | O_CREAT,
                        share == Share::Exclusive ? LOCK_EX : LOCK_SH, actual);
     return RecordFile(std::move(fd), recordSize, actual, stop_);
+}
+
+std::optional<Fd> GameDir::tryLockExclusive(std::string_view name) {
+    std::string actual = spelling(name);
+    Fd fd;
+    if (!openAndLock(root_ / actual, O_RDWR | O_CREAT, LOCK_EX, actual, fd)) return std::nullopt;
+    return fd;
 }
 
 void GameDir::remove(std::string_view nameOrPattern) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,11 @@ class GameDir {
     // lock; Exclusive fails with 70 while another process holds the file.
     RecordFile openRecord(std::string_view name, std::size_t recordSize,
                           Share share = Share::Shared);
+
+    // An exclusive lock on the file (created if missing, never deleted),
+    // held while the Fd lives; nullopt when another process holds it. Not a
+    // step of the run: it is taken before the run starts.
+    std::optional<Fd> tryLockExclusive(std::string_view name);
 
     // Deletes a file by name, or every file matching a pattern with * and ?
     // (case-insensitive, within the name or within the extension). 53 when

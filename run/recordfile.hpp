@@ -32,6 +32,9 @@ class RecordFile {
     bool eof() const { return eof_; }
     // Number of whole records the file holds now.
     long count() const;
+    // The first record that a scan from record 1 does not find whole, which
+    // is where an append writes (a record cut short at the end is written over).
+    long nextRecord() const { return count() + 1; }
     void close();
 
     template <class R>

@@ -1,6 +1,3 @@
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 
 #include "run/error.hpp"
@@ -16,16 +13,7 @@ void TextWriter::writeLine(std::string_view content) {
     line.reserve(content.size() + 2);
     line.append(content);
     line.append("\r\n");
-    std::size_t done = 0;
-    while (done < line.size()) {
-        ssize_t r = ::write(fd_.get(), line.data() + done, line.size() - done);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            throwErrno(errno, name_);
-        }
-        if (r == 0) throw FileError(err::kDiskFull, name_);
-        done += static_cast<std::size_t>(r);
-    }
+    writeAll(fd_.get(), line, name_);
 }
 
 void TextWriter::close() {

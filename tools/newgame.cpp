@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <ctime>
 #include <limits>
 #include <ostream>
@@ -92,9 +91,11 @@ std::optional<CivilDate> parseDate(std::string_view t) {
 }
 
 std::string dateText(const CivilDate& d) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%02d-%02d-%04d", d.month, d.day, d.year);
-    return buf;
+    std::tm t{};
+    t.tm_year = d.year - 1900;
+    t.tm_mon = d.month - 1;
+    t.tm_mday = d.day;
+    return rollday::dateText(t);
 }
 
 CivilDate addDays(const CivilDate& d, int days) {
@@ -214,6 +215,7 @@ class Builder {
     Player& player(int p) { return players_[static_cast<std::size_t>(p - 1)]; }
     bool gridded(long s) const { return std::ranges::find(grid_, s) != grid_.end(); }
 
+    bool planetOpen(long s, int i);
     bool freeSpot(long s);
     bool satelliteSpot(long s);
     int fitPlanets(long s);
@@ -307,15 +309,20 @@ bool Builder::satelliteSpot(long s) {
            sector(s).satflag() == 0 && !isFixed(s) && !gridded(s);
 }
 
+// A planet of the sector that a co-pilot would colonise.
+bool Builder::planetOpen(long s, int i) {
+    const SectorCode& c = code(s);
+    return lifeFitForColony(c.lifeLevel(i)) && c.planetFlag(i) != 'R' &&
+           c.findColonyEntry(*planetLetter(i)) == 0;
+}
+
 // Planets a co-pilot would settle here.
 int Builder::fitPlanets(long s) {
     const SectorCode& c = code(s);
     if (isFixed(s) || gridded(s) || starBarsColonies(c.starClass())) return 0;
     int n = 0;
     for (int i = 1; i <= c.planetCount(); ++i)
-        if (lifeFitForColony(c.lifeLevel(i)) && c.planetFlag(i) != 'R' &&
-            c.findColonyEntry(*planetLetter(i)) == 0)
-            ++n;
+        if (planetOpen(s, i)) ++n;
     return n;
 }
 
@@ -488,11 +495,7 @@ void Builder::launchSatellite(int p, long s) {
     sec.setRobots(rng_.between(100, 500));
     sec.setMetals(rng_.between(50, 300));
     sec.setElectronics(rng_.between(50, 300));
-    Satellite sat;
-    sat.setOwner(upper(player(p).name()));
-    sat.setSector(s);
-    sat.setStatus(1);
-    satellites_.push_back(sat);
+    satellites_.push_back(makeSatellite(player(p).name(), s));
 }
 
 void Builder::placeSatellites() {
@@ -522,29 +525,17 @@ int Builder::settle(int p, long s) {
     Player& pl = player(p);
     int placed = 0;
     for (int i = 1; i <= c.planetCount(); ++i) {
-        const char letter = *planetLetter(i);
-        if (!lifeFitForColony(c.lifeLevel(i)) || c.planetFlag(i) == 'R' ||
-            c.findColonyEntry(letter) != 0 || !c.appendColonyEntry(letter, p, '9'))
-            continue;
+        if (!planetOpen(s, i) || !c.appendColonyEntry(*planetLetter(i), p, '9')) continue;
         if (sec.protflag() == 0 && pl.sectorProtectors() > 1) {
             pl.setSectorProtectors(pl.sectorProtectors() - 1);
             sec.setProtowner(pl.name());
             sec.setProtflag(1);
-            Protector pr;
-            pr.setOwner(upper(pl.name()));
-            pr.setSector(s);
-            protectors_.push_back(pr);
+            protectors_.push_back(makeProtector(pl.name(), s));
         }
         pl.setColonies(pl.colonies() + 1);
-        ColShip ship;
-        ship.setOwner(upper(trimRight(pl.name())));
-        ship.setSector(s);
-        ship.setPlanet(i);
-        ship.setGrade(p <= kComputers ? rng_.between(1, 5) : 1);
-        colShips_.push_back(ship);
-        Colony& counts = colonyCounts_[static_cast<std::size_t>(p - 1)];
-        if (const Field* f = areaCountField(c.areaLetter()))
-            counts.setNumber(*f, counts.number(*f) + 1);
+        colShips_.push_back(makeColShip(
+            pl.name(), s, i, p <= kComputers ? static_cast<int>(rng_.between(1, 5)) : 1));
+        colonyCounts_[static_cast<std::size_t>(p - 1)].addToArea(c.areaLetter(), 1);
         ++placed;
     }
     return placed;

@@ -1,7 +1,6 @@
 #include "tools/show.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -31,28 +30,25 @@ std::string hexBytes(std::span<const std::uint8_t> bytes) {
 
 struct Loaded {
     std::string content;
-    int error = 0;  // errno of the failed open or read
+    int error = 0;        // errno of a failed open
+    std::string problem;  // what went wrong, when anything did
 };
 
+// Read as bytes and without creating anything: the game directory's input
+// mode ends a text at Ctrl-Z, and its record mode creates a missing file.
 Loaded load(const std::string& path) {
     Loaded l;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
         l.error = errno;
+        l.problem = std::strerror(l.error);
         return l;
     }
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            l.error = errno;
-            break;
-        }
-        if (n == 0) break;
-        l.content.append(buf, static_cast<std::size_t>(n));
+    try {
+        l.content = readAll(fd.get(), path);
+    } catch (const FileError& e) {
+        l.problem = errorMeaning(e.number());
     }
-    ::close(fd);
     return l;
 }
 
@@ -181,8 +177,8 @@ int runShow(const ShowRequest& req, std::ostream& out, std::ostream& err) {
             // No such directory: the first error stands.
         }
     }
-    if (l.error != 0) {
-        err << "gamedir: cannot read " << req.path << ": " << std::strerror(l.error) << '\n';
+    if (!l.problem.empty()) {
+        err << "gamedir: cannot read " << req.path << ": " << l.problem << '\n';
         return 1;
     }
     const long count = recordCount(*layout, l.content.size());

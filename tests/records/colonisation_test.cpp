@@ -22,15 +22,15 @@ TEST(ColonisationRecords, LayoutsRoundTrip) {
 TEST(ColShipFile, AppendsFromRecordOneInConsecutiveNumbers) {
     records_test::TempGameDir dir;
     RecordFile f = dir.open(kColShipFile, kColShipSize);
-    EXPECT_EQ(findRecordEnd(f), 1);
+    EXPECT_EQ(f.nextRecord(), 1);
     EXPECT_EQ(appendColShip(f, "night stalker                 ", 4759, 3, 5), 1);
     EXPECT_EQ(appendColShip(f, "Zorn", 12, 1, 1), 2);
 
-    const long end = findRecordEnd(f);
+    const long end = f.nextRecord();
     EXPECT_EQ(end, 3);
     writeColShip(f, end, "Vex", 100, 9, 2);
     writeColShip(f, end + 1, "Vex", 100, 8, 2);
-    EXPECT_EQ(findRecordEnd(f), 5);
+    EXPECT_EQ(f.nextRecord(), 5);
 
     ColShip c = f.get<ColShip>(1);
     EXPECT_EQ(c.owner(), padded("NIGHT STALKER", 30));
