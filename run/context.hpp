@@ -5,6 +5,7 @@
 
 #include "run/clock.hpp"
 #include "run/console.hpp"
+#include "run/diagnostics.hpp"
 #include "run/gamedir.hpp"
 #include "run/news.hpp"
 #include "run/random.hpp"
@@ -19,6 +20,7 @@ struct RunContext {
     Random& random;
     Stop& stop;
     NewsLog& news;
+    Diagnostics& diag;  // stderr lines for trapped errors and skipped entries
 };
 
 }  // namespace rollday

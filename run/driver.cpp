@@ -16,15 +16,6 @@ constexpr std::string_view kNewsRollover = "news rollover";
 constexpr std::string_view kWarRoutine = "war routine";
 constexpr std::string_view kTrap = "error trap";
 
-void diagnose(std::FILE* diag, std::string_view where, const std::string& file, int number) {
-    if (diag == nullptr) return;
-    std::string_view meaning = errorMeaning(number);
-    std::fprintf(diag, "rollday: %.*s: %s%serror %d (%.*s)\n", static_cast<int>(where.size()),
-                 where.data(), file.c_str(), file.empty() ? "" : ": ", number,
-                 static_cast<int>(meaning.size()), meaning.data());
-    std::fflush(diag);
-}
-
 void unanticipated(Console& console, int number) {
     console.blank();
     console.line(std::string(text::kUnanticipated) + numberText(number) +
@@ -33,8 +24,7 @@ void unanticipated(Console& console, int number) {
 
 class Run {
   public:
-    Run(RunContext& ctx, const RunPlan& plan, std::FILE* diag)
-        : ctx_(ctx), plan_(plan), diag_(diag) {}
+    Run(RunContext& ctx, const RunPlan& plan) : ctx_(ctx), plan_(plan) {}
 
     void go() {
         std::function<void()> next = [this] { fromStart(); };
@@ -116,7 +106,7 @@ class Run {
     // lines are part of the continuation, so an error they raise goes
     // through the same table again.
     std::function<void()> trapped(int number, const std::string& file) {
-        diagnose(diag_, phase_, file, number);
+        ctx_.diag.error(phase_, file, number);
         // A recovery point lies ahead of the failing step, never behind it:
         // going back would repeat steps and could loop for ever, so such an
         // error ends the run like any unanticipated one.
@@ -170,7 +160,6 @@ class Run {
 
     RunContext& ctx_;
     const RunPlan& plan_;
-    std::FILE* diag_;
     int marker_ = 0;
     int step_ = 0;  // the phase step running; 0 during start-up
     std::string_view phase_ = kStartUp;
@@ -192,21 +181,13 @@ void deathProbeCompletion(RunContext& ctx) {
     ctx.dir.remove(kDeathProbeFile);
 }
 
-RunPlan dailyPlan() {
-    RunPlan plan;
-    plan.phases = {
-        {step::kCompletion, "completion lines", 2, completionLines},
-    };
-    return plan;
-}
-
-void runDay(RunContext& ctx, const RunPlan& plan, std::FILE* diagnostics) {
+void runDay(RunContext& ctx, const RunPlan& plan) {
     ctx.console.setStop(&ctx.stop);
-    Run(ctx, plan, diagnostics).go();
+    Run(ctx, plan).go();
     ctx.console.setStop(nullptr);
 }
 
-int runMain(RunContext& ctx, const RunPlan& plan, std::FILE* diagnostics) {
+int runMain(RunContext& ctx, const RunPlan& plan) {
     // One run per directory: the lock belongs to the open file, so a run
     // that dies leaves nothing stale behind.
     std::optional<Fd> lock;
@@ -214,18 +195,16 @@ int runMain(RunContext& ctx, const RunPlan& plan, std::FILE* diagnostics) {
         lock = ctx.dir.tryLockExclusive(kLockFile);
         if (!lock) {
             ctx.console.line(text::kAlreadyRunning);
-            if (diagnostics != nullptr)
-                std::fprintf(diagnostics,
-                             "rollday: %s: another run holds %s; nothing was changed\n",
-                             ctx.dir.root().c_str(), kLockFile);
+            ctx.diag.skipped(ctx.dir.root().string(), kLockFile,
+                             "another run holds the lock; nothing was changed");
             return 0;
         }
     } catch (const FileError& e) {
         unanticipated(ctx.console, e.number());
-        diagnose(diagnostics, ctx.dir.root().string(), e.file(), e.number());
+        ctx.diag.error(ctx.dir.root().string(), e.file(), e.number());
         return 0;
     }
-    runDay(ctx, plan, diagnostics);
+    runDay(ctx, plan);
     return 0;
 }
 

@@ -100,11 +100,11 @@ void completionLines(RunContext& ctx);
 void deathProbeCompletion(RunContext& ctx);
 
 // Runs one day under the error trap and the stop trap. Never throws; every
-// trapped error leaves one line on `diagnostics`.
-void runDay(RunContext& ctx, const RunPlan& plan, std::FILE* diagnostics = stderr);
+// trapped error leaves one line on `ctx.diag`.
+void runDay(RunContext& ctx, const RunPlan& plan);
 
 // Takes the directory's run lock, then runs the day. Always returns 0, the
 // exit status of every run.
-int runMain(RunContext& ctx, const RunPlan& plan, std::FILE* diagnostics = stderr);
+int runMain(RunContext& ctx, const RunPlan& plan);
 
 }  // namespace rollday

@@ -17,6 +17,7 @@ int main() {
     SeededRandom random(freshSeed());
     GameDir dir(".", &stop);
     NewsLog news(dir);
-    RunContext ctx{dir, console, clock, random, stop, news};
+    Diagnostics diag(stderr);
+    RunContext ctx{dir, console, clock, random, stop, news, diag};
     return runMain(ctx, dailyPlan());
 }

@@ -62,7 +62,13 @@ std::string TextReader::readItem() {
         item = data_.substr(start, close - start);
         pos_ = close;
         if (pos_ < data_.size() && data_[pos_] == '"') ++pos_;
-        pos_ = findOrEnd(data_, kItemEnds, pos_);
+        // Text right after the closing quote is the next item, not junk.
+        std::size_t after = pos_;
+        while (after < data_.size() && data_[after] == ' ') ++after;
+        if (after < data_.size() && data_[after] != ',' && data_[after] != '\r' &&
+            data_[after] != '\n')
+            return item;
+        pos_ = after;
     } else {
         const std::size_t end = findOrEnd(data_, kItemEnds, pos_);
         item = std::string(trimRight(std::string_view(data_).substr(pos_, end - pos_)));

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "phases/colonise/survey.hpp"
+#include "phases/computer/roster.hpp"
 #include "records/bank.hpp"
 #include "records/colonisation.hpp"
 #include "records/grid.hpp"
@@ -113,10 +114,6 @@ CivilDate localToday() {
 
 namespace {
 
-constexpr std::string_view kRoster[] = {
-    "Night Stalker", "Emerald Enchantress", "Duke GroundWalker",
-    "Podfin Bofly",  "Zerillin Stargazer",
-};
 constexpr int kComputers = 5;
 
 constexpr std::string_view kHumanNames[] = {
@@ -751,46 +748,6 @@ std::vector<GameFile> Builder::build() {
 
 std::vector<GameFile> buildGame(const NewGameOptions& options) {
     return Builder(options).build();
-}
-
-int runNew(const std::filesystem::path& dir, const NewGameOptions& options, std::ostream& out,
-           std::ostream& err) {
-    std::error_code ec;
-    if (std::filesystem::exists(dir, ec)) {
-        if (!std::filesystem::is_directory(dir, ec)) {
-            err << "gamedir: " << dir.string() << " exists and is not a directory\n";
-            return 1;
-        }
-        const bool empty = std::filesystem::is_empty(dir, ec);
-        if (ec) {
-            err << "gamedir: cannot read " << dir.string() << ": " << ec.message() << '\n';
-            return 1;
-        }
-        if (!empty) {
-            err << "gamedir: " << dir.string()
-                << " is not empty; gamedir new never writes over a game\n";
-            return 1;
-        }
-    } else if (!std::filesystem::create_directories(dir, ec) && ec) {
-        err << "gamedir: cannot create " << dir.string() << ": " << ec.message() << '\n';
-        return 1;
-    }
-
-    const std::vector<GameFile> files = buildGame(options);
-    GameDir game(dir);
-    for (const GameFile& f : files) {
-        try {
-            game.replace(f.name, f.content);
-        } catch (const FileError& e) {
-            err << "gamedir: cannot write " << (dir / f.name).string() << ": "
-                << errorMeaning(e.number()) << '\n';
-            return 1;
-        }
-    }
-    out << "A new game in " << dir.string() << " (seed " << options.seed << ", "
-        << dateText(options.today) << "): " << files.size() << " files.\n"
-        << "Run one day: cd " << dir.string() << " && rollday\n";
-    return 0;
 }
 
 }  // namespace rollday::tools

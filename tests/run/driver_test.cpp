@@ -67,8 +67,7 @@ TEST(Driver, OrdinaryDayWritesStartUpFilesHeadingAndCompletion) {
     t.tmp.write("time77.dat", "old");
     t.tmp.write("colgone.dat", "junk");
     FakePlan f;
-    std::FILE* diag = std::tmpfile();
-    runDay(t.ctx, f.plan, diag);
+    runDay(t.ctx, f.plan);
 
     EXPECT_EQ(f.ran, steps({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}));
     EXPECT_EQ(t.tmp.read("news.dat"), kHeading + kCompletion);
@@ -92,9 +91,7 @@ TEST(Driver, OrdinaryDayWritesStartUpFilesHeadingAndCompletion) {
     EXPECT_EQ(t.console.events.front(), "clear");
     EXPECT_NE(std::find(t.console.events.begin(), t.console.events.end(), "colour 14"),
               t.console.events.end());
-    std::rewind(diag);
-    EXPECT_EQ(std::fgetc(diag), EOF) << "an ordinary day writes no diagnostics";
-    std::fclose(diag);
+    EXPECT_TRUE(t.diag.lines().empty()) << "an ordinary day writes no diagnostics";
 }
 
 TEST(Driver, OnlyBuiltPhasesRunInTheDailyPlan) {
@@ -103,7 +100,7 @@ TEST(Driver, OnlyBuiltPhasesRunInTheDailyPlan) {
     ASSERT_TRUE(
         std::is_sorted(plan.phases.begin(), plan.phases.end(),
                        [](const PhaseEntry& a, const PhaseEntry& b) { return a.step < b.step; }));
-    runDay(t.ctx, plan, nullptr);
+    runDay(t.ctx, plan);
     EXPECT_EQ(t.tmp.read("news.dat"), kHeading + kCompletion);
 }
 
@@ -134,8 +131,7 @@ TEST_P(DriverTrap, FollowsTheRowOfTheTable) {
     TestRun t;
     if (c.probeFileExists) t.tmp.write("dthprobe.dat", "1\r\n");
     FakePlan f(c.failures);
-    std::FILE* diag = std::tmpfile();
-    runDay(t.ctx, f.plan, diag);
+    runDay(t.ctx, f.plan);
 
     EXPECT_EQ(f.ran, c.ran);
     std::string news = t.tmp.read("news.dat");
@@ -150,11 +146,7 @@ TEST_P(DriverTrap, FollowsTheRowOfTheTable) {
     EXPECT_EQ(tail, c.trapLines);
 
     // One diagnostic line per trapped error, on stderr only.
-    std::rewind(diag);
-    int lines = 0;
-    for (int ch; (ch = std::fgetc(diag)) != EOF;) lines += ch == '\n';
-    std::fclose(diag);
-    EXPECT_GE(lines, static_cast<int>(c.failures.size()));
+    EXPECT_GE(t.diag.lines().size(), c.failures.size());
 }
 
 const std::string kDone = "ROLLDAY.EXE has completed it's daily (nightly) run.";
@@ -259,14 +251,14 @@ TEST(Driver, EscapeEndsTheRunBetweenSteps) {
         } counting(&total);
         TestRun t(&counting);
         FakePlan f;
-        runDay(t.ctx, f.plan, nullptr);
+        runDay(t.ctx, f.plan);
     }
     ASSERT_GT(total, 10);
     for (long at = 0; at < total; ++at) {
         ManualStop stop(at);
         TestRun t(&stop);
         FakePlan f;
-        runDay(t.ctx, f.plan, nullptr);
+        runDay(t.ctx, f.plan);
         ASSERT_FALSE(t.console.lines.empty());
         EXPECT_EQ(t.console.lines.back(),
                   "[ESC] Key detected.....Closing files and ending program operation.")
@@ -290,7 +282,7 @@ TEST(Driver, EscapeDuringAPhaseKeepsWhatItWrote) {
                         c.news.append("second");
                     }},
                    {12, "completion lines", 2, completionLines}};
-    runDay(t.ctx, plan, nullptr);
+    runDay(t.ctx, plan);
     EXPECT_EQ(t.tmp.read("news.dat"), kHeading + crlf({"first"}));
 }
 
@@ -300,8 +292,7 @@ TEST(Driver, SecondRunWhileLockedTouchesNothing) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
     FakePlan f;
-    std::FILE* diag = std::tmpfile();
-    EXPECT_EQ(runMain(t.ctx, f.plan, diag), 0);
+    EXPECT_EQ(runMain(t.ctx, f.plan), 0);
     ::close(fd);
 
     EXPECT_TRUE(f.ran.empty());
@@ -310,14 +301,11 @@ TEST(Driver, SecondRunWhileLockedTouchesNothing) {
     EXPECT_FALSE(t.tmp.has("rollday.lock")) << "the existing spelling is the lock";
     ASSERT_EQ(t.console.lines.size(), 1U);
     EXPECT_NE(t.console.lines[0].find("already running"), std::string::npos);
-    std::rewind(diag);
-    char buf[256] = {};
-    EXPECT_NE(std::fgets(buf, sizeof buf, diag), nullptr);
-    std::fclose(diag);
+    EXPECT_EQ(t.diag.lines().size(), 1U);
 
     // Once the other run has gone, the next one runs and keeps the lock file.
     FakePlan again;
-    EXPECT_EQ(runMain(t.ctx, again.plan, nullptr), 0);
+    EXPECT_EQ(runMain(t.ctx, again.plan), 0);
     EXPECT_EQ(again.ran.size(), 14U);
     EXPECT_TRUE(t.tmp.has("ROLLDAY.LOCK"));
 }

@@ -61,7 +61,7 @@ struct TestRun {
         : stop(stopOverride != nullptr ? stopOverride : &noStop),
           dir(tmp.path(), stop),
           news(dir),
-          ctx{dir, console, clock, random, *stop, news} {}
+          ctx{dir, console, clock, random, *stop, news, diag} {}
 
     TempDir tmp;
     NoStop noStop;
@@ -71,6 +71,7 @@ struct TestRun {
     FixedClock clock{2026, 12, 22, 4, 5, 6};
     SeededRandom random{12345};
     NewsLog news;
+    Diagnostics diag{nullptr};  // lines kept in memory: diag.lines()
     RunContext ctx;
 };
 

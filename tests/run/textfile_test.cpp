@@ -77,7 +77,10 @@ TEST(ReadItem, QuotedItemsKeepCommasAndBlanks) {
         {"\"Zorn, the Red\",5\r\n", {"Zorn, the Red", "5"}},
         {"\"  padded  \"\r\n", {"  padded  "}},
         {"\"a\"  ,b\r\n", {"a", "b"}},
-        {"\"a\"junk,b\r\n", {"a", "b"}},
+        // Text after the closing quote is the next item.
+        {"\"abc\"def,x\r\n", {"abc", "def", "x"}},
+        {"\"Hello\" said Zorn\r\n", {"Hello", "said Zorn"}},
+        {"\"a\",b\r\n", {"a", "b"}},
         {"\"\",x\r\n", {"", "x"}},
         {"  \"q\"\r\nnext\r\n", {"q", "next"}},
         // An open quote ends with its line.

@@ -1,0 +1,7 @@
+#include "phases/colonise/copilot.hpp"
+
+namespace rollday {
+
+void coPilots(RunContext&) {}
+
+}  // namespace rollday

@@ -1,0 +1,7 @@
+#include "phases/computer/computer.hpp"
+
+namespace rollday {
+
+void mailReplies(RunContext&) {}
+
+}  // namespace rollday

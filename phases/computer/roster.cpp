@@ -1,0 +1,7 @@
+#include "phases/computer/computer.hpp"
+
+namespace rollday {
+
+void computerTurns(RunContext&) {}
+
+}  // namespace rollday

@@ -1,0 +1,7 @@
+#include "phases/computer/computer.hpp"
+
+namespace rollday {
+
+void satelliteUpkeep(RunContext&) {}
+
+}  // namespace rollday

@@ -1,0 +1,7 @@
+#include "phases/economy/economy.hpp"
+
+namespace rollday {
+
+void piratesAndProduction(RunContext&) {}
+
+}  // namespace rollday

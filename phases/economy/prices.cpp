@@ -1,0 +1,7 @@
+#include "phases/economy/economy.hpp"
+
+namespace rollday {
+
+void priceBoard(RunContext&) {}
+
+}  // namespace rollday

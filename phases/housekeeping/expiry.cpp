@@ -1,0 +1,7 @@
+#include "phases/housekeeping/housekeeping.hpp"
+
+namespace rollday {
+
+void messageExpiry(RunContext&) {}
+
+}  // namespace rollday

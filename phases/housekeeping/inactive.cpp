@@ -1,0 +1,7 @@
+#include "phases/housekeeping/housekeeping.hpp"
+
+namespace rollday {
+
+void inactivePlayers(RunContext&) {}
+
+}  // namespace rollday

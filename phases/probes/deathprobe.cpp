@@ -1,0 +1,7 @@
+#include "phases/probes/probes.hpp"
+
+namespace rollday {
+
+void deathProbes(RunContext&) {}
+
+}  // namespace rollday

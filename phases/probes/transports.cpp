@@ -1,0 +1,7 @@
+#include "phases/probes/probes.hpp"
+
+namespace rollday {
+
+void robotTransports(RunContext&) {}
+
+}  // namespace rollday

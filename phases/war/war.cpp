@@ -1,0 +1,7 @@
+#include "phases/war/war.hpp"
+
+namespace rollday {
+
+void warRoutine(RunContext&) {}
+
+}  // namespace rollday
