@@ -27,6 +27,9 @@ class Console {
     virtual void clear() = 0;
     virtual void locate(int row, int column) = 0;
     virtual void colour(int number) = 0;
+    // True when the lines go to a terminal: pauses and cursor-positioned
+    // drawing (progress stars, a running sector number) happen only then.
+    virtual bool isTerminal() const = 0;
     // nullptr turns the checkpoint off (used for the closing messages).
     void setStop(Stop* stop) { stop_ = stop; }
 
@@ -40,10 +43,12 @@ class Console {
 // Writes to a stdio stream; ANSI sequences only when `ansi` is true.
 class StreamConsole : public Console {
   public:
-    StreamConsole(std::FILE* out, bool ansi) : out_(out), ansi_(ansi) {}
+    StreamConsole(std::FILE* out, bool ansi, bool terminal = false)
+        : out_(out), ansi_(ansi), terminal_(terminal || ansi) {}
     void clear() override;
     void locate(int row, int column) override;
     void colour(int number) override;
+    bool isTerminal() const override { return terminal_; }
     bool ansi() const { return ansi_; }
 
   protected:
@@ -52,6 +57,7 @@ class StreamConsole : public Console {
   private:
     std::FILE* out_;
     bool ansi_;
+    bool terminal_;
 };
 
 // ANSI is used only on a terminal, with NO_COLOR unset or empty and TERM not "dumb".
@@ -70,6 +76,8 @@ class RecordingConsole : public Console {
         events.push_back("locate " + std::to_string(row) + "," + std::to_string(column));
     }
     void colour(int number) override { events.push_back("colour " + std::to_string(number)); }
+    bool isTerminal() const override { return terminal; }
+    bool terminal = false;  // a test sets it to see the terminal-only output
 
   protected:
     void writeLine(std::string_view text) override {

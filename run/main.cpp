@@ -11,8 +11,9 @@ int main() {
     using namespace rollday;
     std::signal(SIGPIPE, SIG_IGN);
     TerminalStop stop(STDIN_FILENO);
-    StreamConsole console(stdout, wantAnsi(::isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR"),
-                                           std::getenv("TERM")));
+    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    StreamConsole console(stdout, wantAnsi(terminal, std::getenv("NO_COLOR"), std::getenv("TERM")),
+                          terminal);
     SystemClock clock;
     SeededRandom random(freshSeed());
     GameDir dir(".", &stop);
