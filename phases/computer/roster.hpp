@@ -11,4 +11,9 @@ inline constexpr std::array<std::string_view, 5> kRoster{
     "Podfin Bofly",  "Zerillin Stargazer",
 };
 
+// The roster position (1 to 5) of a name compared with the roster names,
+// both without trailing blanks and in upper case; 0 when it is none of them.
+// The roster is read from the top each time.
+int rosterPosition(std::string_view name);
+
 }  // namespace rollday

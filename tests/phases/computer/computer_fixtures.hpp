@@ -1,0 +1,163 @@
+#pragma once
+// A small game for the computer players' phases: a universe of one default
+// sector code with a few sectors of their own, players, satellites, mail,
+// and draws that a test scripts one by one.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../../run/run_fixtures.hpp"
+#include "phases/computer/roster.hpp"
+#include "records/message.hpp"
+#include "records/player.hpp"
+#include "records/satellite.hpp"
+#include "records/sector.hpp"
+
+namespace rollday::computer_test {
+
+// The scripted values first, each checked against its range; then draws
+// of a seeded source.
+class ScriptedRandom : public Random {
+  public:
+    long draw(long n) override {
+        if (script.empty()) return fallback_.draw(n);
+        const long v = script.front();
+        script.pop_front();
+        EXPECT_GE(v, 1) << "scripted draw out of range 1.." << n;
+        EXPECT_LE(v, n) << "scripted draw out of range 1.." << n;
+        return v;
+    }
+    std::deque<long> script;
+
+  private:
+    SeededRandom fallback_{777};
+};
+
+// A sector as the game leaves it: no protector, no satellite, no fleet.
+inline Sector sectorWith(std::string_view code) {
+    Sector s;
+    s.setCode(SectorCode(code));
+    s.setProtowner(kEmptySlotName);
+    s.setSatmark("NONE");
+    s.setSatowner("00");
+    s.setWararea('Z');
+    return s;
+}
+
+// A computer player of the roster, alive and unharmed.
+inline Player computerPlayer(int rosterPos) {
+    Player p;
+    applyComputerPlayer(p, rosterPos, kRoster[static_cast<std::size_t>(rosterPos - 1)],
+                        "12-01-2026");
+    p.setDestroyedBy(kEmptySlotName);
+    p.setAttackedBy(kEmptySlotName);
+    return p;
+}
+
+inline Player humanPlayer(std::string_view name) {
+    Player p;
+    applyBlank(p, "12-20-2026");
+    p.setUserName("A Caller");
+    p.setName(name);
+    p.setStockC(5000);
+    return p;
+}
+
+inline Message message(int status, std::string_view to, std::string_view from,
+                       std::string_view line1 = "Hello there") {
+    Message m = newMessage(to, line1, "second", "third", from);
+    m.setStatus(status);
+    return m;
+}
+
+inline std::string padded(std::string_view v, std::size_t width) {
+    std::string s(v);
+    s.resize(width, ' ');
+    return s;
+}
+
+struct Game : test::TestRun {
+    ScriptedRandom draws;
+    RunContext c{dir, console, clock, draws, *stop, news, diag};
+
+    // Every sector holds `code`, except those given.
+    void universe(std::string_view code, const std::map<long, Sector>& own = {}) {
+        const Sector common = sectorWith(code);
+        std::string bytes;
+        bytes.reserve(static_cast<std::size_t>(kSectorCount) * kSectorSize);
+        for (long s = 1; s <= kSectorCount; ++s) {
+            auto it = own.find(s);
+            const Sector& sec = it == own.end() ? common : it->second;
+            bytes.append(reinterpret_cast<const char*>(sec.bytes.data()), kSectorSize);
+        }
+        tmp.write(kUniverseFile, bytes);
+    }
+    Sector sector(long s) {
+        RecordFile f = openUniverse(dir);
+        return readSector(f, s);
+    }
+
+    void players(const std::map<long, Player>& records, long count = 0) {
+        RecordFile f = dir.openRecord(kPlayerFile, kPlayerSize);
+        for (long n = 1; n <= count; ++n) f.put(n, Player{});
+        for (const auto& [n, p] : records) f.put(n, p);
+    }
+    Player player(long n) {
+        RecordFile f = dir.openRecord(kPlayerFile, kPlayerSize);
+        return f.get<Player>(n);
+    }
+
+    void satellites(const std::vector<Satellite>& records) {
+        RecordFile f = dir.openRecord(kSatFile, kSatSize);
+        long n = 1;
+        for (const Satellite& s : records) f.put(n++, s);
+    }
+    std::vector<Satellite> satellites() {
+        RecordFile f = dir.openRecord(kSatFile, kSatSize);
+        std::vector<Satellite> all;
+        for (long n = 1; n <= f.count(); ++n) all.push_back(f.get<Satellite>(n));
+        return all;
+    }
+
+    void mail(const std::vector<Message>& records) {
+        RecordFile f = dir.openRecord(kMessageFile, kMessageSize);
+        long n = 1;
+        for (const Message& m : records) f.put(n++, m);
+    }
+    std::vector<Message> mail() {
+        RecordFile f = dir.openRecord(kMessageFile, kMessageSize);
+        std::vector<Message> all;
+        for (long n = 1; n <= f.count(); ++n) all.push_back(f.get<Message>(n));
+        return all;
+    }
+
+    // GRID.DAT protecting these sectors.
+    void grid(const std::vector<long>& sectors) {
+        std::string text;
+        for (long s : sectors) text += "Grid of Zorn\r\n" + std::to_string(s) + "\r\n";
+        tmp.write("GRID.DAT", text);
+    }
+
+    // The lines of a text file without their CR LF; none when it is missing.
+    std::vector<std::string> lines(std::string_view name) const {
+        std::vector<std::string> out;
+        if (!tmp.has(name)) return out;
+        const std::string text = tmp.read(name);
+        std::size_t at = 0;
+        while (at < text.size()) {
+            std::size_t end = text.find("\r\n", at);
+            if (end == std::string::npos) end = text.size();
+            out.push_back(text.substr(at, end - at));
+            at = end + 2;
+        }
+        return out;
+    }
+};
+
+}  // namespace rollday::computer_test
