@@ -1,5 +1,6 @@
 // Satellite upkeep: players 1 to 5 each get a satellite in service.
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -47,13 +48,6 @@ void launch(RunContext& ctx, RecordFile& universe, RecordFile& sats, long p, con
 
 void keepInService(RunContext& ctx, RecordFile& players, RecordFile& universe, RecordFile& sats,
                    long p) {
-    // A record the file does not hold is no player: a satellite for it
-    // would mark a sector with the number of a player who does not exist.
-    if (players.count() < p) {
-        ctx.diag.skipped(kPhase, players.name(),
-                         "no player record " + trimmedNumberText(p) + ", no satellite launched");
-        return;
-    }
     const Player player = players.get<Player>(p);
     if (findPlayerSatelliteInService(sats, player.name())) return;
     // A refused draw starts the players over from the first, who all have
@@ -67,13 +61,26 @@ void keepInService(RunContext& ctx, RecordFile& players, RecordFile& universe, R
     launch(ctx, universe, sats, p, player, *s);
 }
 
+// A record the file does not hold is no player: a satellite for it would
+// mark a sector with the number of a player who does not exist.
+void reportMissingPlayers(RunContext& ctx, const RecordFile& players, long held) {
+    if (held >= kUpkeptPlayers) return;
+    const std::string first = trimmedNumberText(held + 1);
+    ctx.diag.skipped(kPhase, players.name(),
+                     held + 1 == kUpkeptPlayers
+                         ? "no player record " + first + ", no satellite launched"
+                         : "no player records " + first + " to 5, no satellites launched");
+}
+
 }  // namespace
 
 void satelliteUpkeep(RunContext& ctx) {
     RecordFile players = ctx.dir.openRecord(kPlayerFile, kPlayerSize);
     RecordFile sats = ctx.dir.openRecord(kSatFile, kSatSize);
     RecordFile universe = openUniverse(ctx.dir);
-    for (long p = 1; p <= kUpkeptPlayers; ++p) keepInService(ctx, players, universe, sats, p);
+    const long held = std::min(kUpkeptPlayers, players.count());
+    for (long p = 1; p <= held; ++p) keepInService(ctx, players, universe, sats, p);
+    reportMissingPlayers(ctx, players, held);
 }
 
 }  // namespace rollday

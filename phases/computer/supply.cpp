@@ -1,6 +1,7 @@
 // The computer player's supply run and sector claim, the last steps of its
 // turn.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 

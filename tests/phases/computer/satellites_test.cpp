@@ -138,6 +138,16 @@ TEST(SatelliteUpkeep, OnlyPlayersWithoutOneInServiceGetOne) {
     EXPECT_TRUE(g.draws.script.empty());
 }
 
+TEST(SatelliteUpkeep, NoPlayerRecordsNoSatellites) {
+    Game g;
+    satelliteUpkeep(g.c);
+    EXPECT_TRUE(g.satellites().empty());
+    EXPECT_TRUE(g.console.lines.empty());
+    EXPECT_EQ(g.diag.lines(), (std::vector<std::string>{
+                                  "rollday: satellite upkeep: player.dat: no player records 1 "
+                                  "to 5, no satellites launched"}));
+}
+
 TEST(SatelliteUpkeep, MissingGridFileGoesToTheTrap) {
     Game g;
     onlyPlayerOneNeedsOne(g);
