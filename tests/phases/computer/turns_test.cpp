@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -361,6 +362,28 @@ TEST(ComputerTurn, NoFreeSectorForTheShip) {
                                       "Computer has completed playing it's turns"}));
     EXPECT_EQ(location(g.player(1)), "0 /77");
     EXPECT_EQ(g.sector(300).code().text(), padded("AK2T00FNN12", 61));
+}
+
+// A last record cut short still bears its name: it plays, and the record
+// is written whole in its own place.
+TEST(ComputerTurn, PlayerRecordCutShort) {
+    Game g;
+    Player emerald = computerPlayer(2);
+    std::string bytes(kPlayerSize, '\0');
+    bytes.append(reinterpret_cast<const char*>(emerald.bytes.data()), 300);
+    g.tmp.write(kPlayerFile, bytes);
+    g.universe(kFree);
+    g.grid({42});
+    g.tmp.write("COPILOTX.DAT", "100\r\n");
+    g.draws.script = {1, 1, 7, 4321};
+
+    computerTurns(g.c);
+
+    EXPECT_EQ(std::filesystem::file_size(g.tmp / kPlayerFile), 2 * kPlayerSize);
+    EXPECT_EQ(location(g.player(2)), "43/21");
+    EXPECT_EQ(g.player(2).credits(), 100000);
+    EXPECT_EQ(g.player(2).antiProbes(), 0);  // cut off, so read as zero bytes
+    EXPECT_EQ(g.lines("COPILOTX.DAT"), (Lines{"100", " 2"}));
 }
 
 }  // namespace
