@@ -99,6 +99,7 @@ struct Order {
     std::vector<long> sectors;  // the sector items taken
     std::size_t next = 0;       // position of the next order
     std::string stoppedAt;      // the item that cut the sector list short
+    bool countBelowZero = false;
 };
 
 const std::string& itemAt(const std::vector<std::string>& items, std::size_t k) {
@@ -121,7 +122,9 @@ Order readOrder(const std::vector<std::string>& items, std::size_t k) {
     Order o;
     o.at = k;
     o.player = shortNumber(itemAt(items, k + 1));
-    o.listed = static_cast<std::size_t>(std::max(0L, shortNumber(itemAt(items, k + 2))));
+    const long count = shortNumber(itemAt(items, k + 2));
+    o.countBelowZero = count < 0;
+    o.listed = static_cast<std::size_t>(std::max(0L, count));
     std::size_t pos = k + 3;
     for (std::size_t i = 0; i < o.listed && pos <= items.size(); ++i, ++pos) {
         const long s = roundHalfEven(textToNumber(items[pos - 1]));
@@ -284,7 +287,11 @@ int carryOut(RunContext& ctx, Files& files, const Order& order) {
     return tally.colonies;
 }
 
-void reportCutList(RunContext& ctx, const Order& order) {
+void reportBadList(RunContext& ctx, const Order& order) {
+    if (order.countBelowZero)
+        ctx.diag.skipped(
+            kWhere, kOrderFile,
+            "order at item " + std::to_string(order.at) + ": a sector count below 0 is read as 0");
     if (order.stoppedAt.empty()) return;
     ctx.diag.skipped(kWhere, kOrderFile,
                      "order at item " + std::to_string(order.at) + " lists " +
@@ -330,7 +337,7 @@ void coPilots(RunContext& ctx) {
     std::size_t k = 2;  // item 1 is the "START"
     while (k <= items.size() && isNew(items[k - 1])) {
         const Order order = readOrder(items, k);
-        reportCutList(ctx, order);
+        reportBadList(ctx, order);
         total = add16(total, carryOut(ctx, files, order));
         k = order.next;
     }

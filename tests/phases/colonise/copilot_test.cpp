@@ -236,15 +236,19 @@ TEST(CoPilots, FilesWithoutOrders) {
 TEST(CoPilots, BadOrdersAreSkippedAndTheRestCarriedOut) {
     Game g;
     for (long s : {10, 11, 12, 13, 14, 15}) g.putSector(s, "CG1T00FN1");
+    // clang-format off
     g.orders({
-        "START", "NEW", "0", "1",   "10",  // no player 0: skipped whole
-        "NEW",   "50",  "1", "11",         // player.dat ends at record 9: skipped whole
-        "NEW",   "-3",  "1", "11",         // skipped whole
-        "NEW",   "8",   "3", "12",         // lists 3, the next order's NEW cuts it at 1
-        "NEW",   "8",   "2", "1E5", "13",  // above 9999: nothing there, 13 settled
-        "NEW",   "9",   "0",               // no sectors: three lines of zeros
-        "NEW",   "6",   "4", "14",  "15",  // the END cuts it at 2
+        "START",
+        "NEW", "0", "1", "10",           // no player 0: skipped whole
+        "NEW", "50", "1", "11",          // player.dat ends at record 9: skipped whole
+        "NEW", "-3", "1", "11",          // skipped whole
+        "NEW", "8", "3", "12",           // lists 3, the next order's NEW cuts it at 1
+        "NEW", "8", "2", "1E5", "13",    // above 9999: nothing there, 13 settled
+        "NEW", "9", "0",                 // no sectors: three lines of zeros
+        "NEW", "9", "-2",                // read as no sectors
+        "NEW", "6", "4", "14", "15",     // the END cuts it at 2
     });
+    // clang-format on
     coPilots(g.t.ctx);
 
     EXPECT_EQ(g.code(10), "CG1T00FN1");
@@ -257,7 +261,8 @@ TEST(CoPilots, BadOrdersAreSkippedAndTheRestCarriedOut) {
 
     std::vector<std::string> lines;
     for (auto v : {orderLines("Player 8", 7000, 1, 1), orderLines("Player 8", 7000, 1, 1),
-                   orderLines("Player 9", 0, 0, 0), orderLines("Player 6", 14000, 2, 2)})
+                   orderLines("Player 9", 0, 0, 0), orderLines("Player 9", 0, 0, 0),
+                   orderLines("Player 6", 14000, 2, 2)})
         lines.insert(lines.end(), v.begin(), v.end());
     lines.push_back(totalLine(4));
     EXPECT_EQ(g.news(), lines);
@@ -268,7 +273,7 @@ TEST(CoPilots, BadOrdersAreSkippedAndTheRestCarriedOut) {
     for (long n = 1; n <= 4; ++n) EXPECT_EQ(cols.get<ColShip>(n).grade(), 1);
 
     const auto& d = g.t.diag.lines();
-    ASSERT_EQ(d.size(), 6u);
+    ASSERT_EQ(d.size(), 7u);
     EXPECT_EQ(d[0],
               "rollday: co-pilots: COPILOT.DAT: order at item 2: player number 0 names "
               "no player record 1 to 99; order skipped");
@@ -276,7 +281,26 @@ TEST(CoPilots, BadOrdersAreSkippedAndTheRestCarriedOut) {
     EXPECT_NE(d[2].find("player number -3"), std::string::npos);
     EXPECT_NE(d[3].find("lists 3 sectors, but item \"NEW\""), std::string::npos);
     EXPECT_NE(d[4].find("sector 100000 is beyond sector 9999"), std::string::npos);
-    EXPECT_NE(d[5].find("lists 4 sectors, but item \"END\""), std::string::npos);
+    EXPECT_NE(d[5].find("sector count below 0"), std::string::npos);
+    EXPECT_NE(d[6].find("lists 4 sectors, but item \"END\""), std::string::npos);
+}
+
+// 10 sectors an order and 1189 items a file were buffer sizes, not rules.
+TEST(CoPilots, EveryItemAndEverySectorIsCarriedOut) {
+    Game g;
+    std::string file = crlf({"START", "NEW", "6", "12"});
+    for (long s = 1; s <= 309; ++s) {
+        g.putSector(s, "FI1T00FN3");
+        if (s > 12) file += crlf({"NEW", std::to_string(6 + s % 4), "1"});
+        file += crlf({std::to_string(s)});
+    }
+    g.t.tmp.write("COPILOT.DAT", file);
+    coPilots(g.t.ctx);
+
+    for (long s = 1; s <= 309; ++s) ASSERT_NE(g.code(s), "FI1T00FN3") << s;
+    EXPECT_EQ(g.player(6).colonies(), 2 + 12 + 74);
+    EXPECT_EQ(g.news().back(), totalLine(309));
+    EXPECT_TRUE(g.t.diag.lines().empty());
 }
 
 TEST(CoPilots, GarbageItemsCountByTheirFirstFourCharacters) {
