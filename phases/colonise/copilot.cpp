@@ -1,7 +1,348 @@
 #include "phases/colonise/copilot.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "phases/colonise/survey.hpp"
+#include "records/colonisation.hpp"
+#include "records/grid.hpp"
+#include "records/player.hpp"
+#include "records/sector.hpp"
+#include "run/convert.hpp"
+#include "run/textfile.hpp"
+
 namespace rollday {
 
-void coPilots(RunContext&) {}
+namespace {
+
+constexpr std::string_view kWhere = "co-pilots";
+constexpr const char* kOrderFile = "COPILOT.DAT";
+constexpr const char* kPlayerSpelling = "PLAYER.DAT";
+
+// Only the first four characters of an item count.
+constexpr std::size_t kItemWidth = 4;
+// The numbers of an order's player and count items are read from this many
+// characters.
+constexpr std::size_t kShortNumberWidth = 2;
+
+constexpr std::int64_t kCreditsPerColony = 7000;
+constexpr int kProtectorsKept = 1;
+constexpr char kBarredFlag = 'R';
+constexpr char kCoPilotStatus = '9';
+constexpr long kLastGradedPlayer = 5;
+constexpr long kGrades = 5;
+
+constexpr std::int64_t kMax16 = std::numeric_limits<std::int16_t>::max();
+constexpr std::int64_t kMax32 = std::numeric_limits<std::int32_t>::max();
+
+// The 16-bit and 32-bit counters of the phase stop at their widths.
+int add16(int count, int n) {
+    return static_cast<int>(std::min<std::int64_t>(std::int64_t{count} + n, kMax16));
+}
+
+// An item as a diagnostic can show it.
+std::string shown(std::string_view item) {
+    std::string s(trim(item));
+    for (char& c : s)
+        if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) c = '?';
+    return "\"" + s + "\"";
+}
+
+// ---- step 1 ---------------------------------------------------------------
+
+long findColShipEnd(RecordFile& colShips) {
+    return colShips.nextRecord();
+}
+
+// ---- step 2 ---------------------------------------------------------------
+
+constexpr std::string_view kColonizing =
+    "Co-Pilots are now colonizing planets please stand by......";
+
+void announce(RunContext& ctx) {
+    ctx.console.colour(colour::kMagenta);
+    ctx.console.line(kColonizing);
+}
+
+// ---- steps 3 to 5 ---------------------------------------------------------
+
+constexpr std::string_view kEndItem = "END";
+constexpr std::string_view kStartItem = "START";
+
+// "END" appended, every item read, the file reset to "START": from here on
+// the orders exist only in the returned list.
+std::vector<std::string> takeOrders(GameDir& dir) {
+    TextWriter end = dir.openAppend(kOrderFile);
+    end.writeLine(kEndItem);
+    end.close();
+
+    TextReader in = dir.openInput(kOrderFile);
+    std::vector<std::string> items;
+    do {
+        items.push_back(in.readItem(kItemWidth));
+    } while (!in.eof());
+
+    dir.replaceLines(kOrderFile, {std::string(kStartItem)});
+    return items;
+}
+
+// ---- reading one order ----------------------------------------------------
+
+struct Order {
+    std::size_t at = 0;         // position of its "NEW", counted from 1
+    long player = 0;            // as read; may name no record
+    std::size_t listed = 0;     // the sector count as read
+    std::vector<long> sectors;  // the sector items taken
+    std::size_t next = 0;       // position of the next order
+    std::string stoppedAt;      // the item that cut the sector list short
+    bool countBelowZero = false;
+};
+
+const std::string& itemAt(const std::vector<std::string>& items, std::size_t k) {
+    static const std::string kMissing(kItemWidth, ' ');
+    return k >= 1 && k <= items.size() ? items[k - 1] : kMissing;
+}
+
+long shortNumber(std::string_view item) {
+    return roundHalfEven(textToNumber(item.substr(0, kShortNumberWidth)));
+}
+
+bool isNew(std::string_view item) {
+    return upper(trim(item)) == "NEW";
+}
+
+// The sector list ends early at an item that is no sector number (another
+// order's "NEW", the "END"), which then stands where the next order begins;
+// an order never reaches into the items of the next one.
+Order readOrder(const std::vector<std::string>& items, std::size_t k) {
+    Order o;
+    o.at = k;
+    o.player = shortNumber(itemAt(items, k + 1));
+    const long count = shortNumber(itemAt(items, k + 2));
+    o.countBelowZero = count < 0;
+    o.listed = static_cast<std::size_t>(std::max(0L, count));
+    std::size_t pos = k + 3;
+    for (std::size_t i = 0; i < o.listed && pos <= items.size(); ++i, ++pos) {
+        const long s = roundHalfEven(textToNumber(items[pos - 1]));
+        if (s < 1) {
+            o.stoppedAt = items[pos - 1];
+            break;
+        }
+        o.sectors.push_back(s);
+    }
+    o.next = pos;
+    return o;
+}
+
+// ---- settling a sector ----------------------------------------------------
+
+struct Files {
+    RecordFile players;
+    RecordFile universe;
+    RecordFile colShips;
+    RecordFile colonies;
+    RecordFile protectors;
+    long nextColShip = 0;
+};
+
+struct Tally {
+    std::int64_t credits = 0;  // 32-bit
+    int colonies = 0;          // 16-bit
+    int protectors = 0;        // 16-bit
+};
+
+struct Settler {
+    RunContext& ctx;
+    Files& files;
+    long p;
+    Player& player;
+    Tally& tally;
+
+    // Sub-step 4.3: another player's entry, or the player's own co-pilot
+    // entry, keeps the planet as it is.
+    bool takenAlready(const SectorCode& code, char letter) const {
+        const int at = code.findColonyEntry(letter);
+        if (at == 0) return false;
+        if (code.colonyOwner(at) != p) return true;
+        return code.colonyStatus(at) == kCoPilotStatus;
+    }
+
+    bool fitForColony(const SectorCode& code, int i) const {
+        if (!lifeFitForColony(code.lifeLevel(i))) return false;
+        if (code.planetFlag(i) == kBarredFlag) return false;
+        return !takenAlready(code, *planetLetter(i));
+    }
+
+    // Sub-step 4.5.
+    bool dropProtector(Sector& sector) {
+        if (sector.protflag() != 0 || player.sectorProtectors() <= kProtectorsKept) return false;
+        player.setSectorProtectors(player.sectorProtectors() - 1);
+        sector.setProtowner(player.name());
+        sector.setProtflag(1);
+        tally.protectors = add16(tally.protectors, 1);
+        return true;
+    }
+
+    // Sub-step 4.7.
+    void payForColony() {
+        player.setColonies(std::int64_t{player.colonies()} + 1);
+        player.setCredits(std::int64_t{player.credits()} + kCreditsPerColony);
+        tally.colonies = add16(tally.colonies, 1);
+        tally.credits = std::min(tally.credits + kCreditsPerColony, kMax32);
+    }
+
+    // Sub-step 4.8.
+    void recordColonyShip(long s, int i) {
+        const long grade = p <= kLastGradedPlayer ? ctx.random.draw(kGrades) : 1;
+        writeColShip(files.colShips, files.nextColShip++, player.name(), s, i,
+                     static_cast<int>(grade));
+    }
+
+    void colonise(long s, Sector& sector, SectorCode& code, int i) {
+        const char letter = *planetLetter(i);
+        if (!code.appendColonyEntry(letter, static_cast<int>(p), kCoPilotStatus)) {
+            ctx.diag.skipped(kWhere, kUniverseFile,
+                             "sector " + std::to_string(s) + " planet " + std::string(1, letter) +
+                                 ": no room for another colony entry in the sector code; "
+                                 "no colony placed");
+            return;
+        }
+        sector.setCode(code);
+        const bool dropped = dropProtector(sector);
+        writeSector(files.universe, s, sector);
+        payForColony();
+        recordColonyShip(s, i);
+        addToAreaCount(files.colonies, p, code.areaLetter(), 1);
+        if (dropped) appendProtector(files.protectors, player.name(), s);
+    }
+
+    void settle(long s) {
+        if (s > kSectorCount) {
+            ctx.diag.skipped(kWhere, kOrderFile,
+                             "order of player " + std::to_string(p) + ": sector " +
+                                 std::to_string(s) + " is beyond sector 9999; nothing placed");
+            return;
+        }
+        Sector sector = readSector(files.universe, s);
+        if (gridProtected(ctx.dir, s)) return;
+        SectorCode code = sector.code();
+        const int n = code.planetCount();
+        if (n == 0 || starBarsColonies(code.starClass())) return;
+        for (int i = 1; i <= n; ++i)
+            if (fitForColony(code, i)) colonise(s, sector, code, i);
+    }
+};
+
+// ---- steps 8 to 10 --------------------------------------------------------
+
+void reportOrder(RunContext& ctx, const Player& player, const Tally& tally) {
+    const std::string name(trimRight(player.name()));
+    const Line earned =
+        Line().text(name).text("'s Co-Pilot earned").number(tally.credits).text("Credits!");
+    const Line transported = Line()
+                                 .text(name)
+                                 .text("'s Co-Pilot transported")
+                                 .number(tally.colonies)
+                                 .text("new Colonies!");
+    const Line dropped = Line()
+                             .text(name)
+                             .text("'s Co-Pilot dropped a total of")
+                             .number(tally.protectors)
+                             .text("Sector Protectors!");
+    ctx.news.append({earned, transported, dropped});
+    ctx.console.line(earned);
+    ctx.console.line(transported);
+    ctx.console.line(dropped);
+}
+
+// Steps 8 to 10 for one order; the colonies it placed. An order that names
+// no player record is passed by whole.
+int carryOut(RunContext& ctx, Files& files, const Order& order) {
+    if (order.player < 1 || order.player > kMaxPlayers) {
+        ctx.diag.skipped(kWhere, kOrderFile,
+                         "order at item " + std::to_string(order.at) + ": player number " +
+                             std::to_string(order.player) +
+                             " names no player record 1 to 99; order skipped");
+        return 0;
+    }
+    const long p = order.player;
+    Player player = files.players.get<Player>(p);
+    // The run never adds player records: an order for a record that
+    // player.dat does not hold would.
+    if (files.players.eof()) {
+        ctx.diag.skipped(kWhere, kOrderFile,
+                         "order at item " + std::to_string(order.at) + ": player.dat holds no " +
+                             "record " + std::to_string(p) + "; order skipped");
+        return 0;
+    }
+    Tally tally;
+    Settler settler{ctx, files, p, player, tally};
+    for (long s : order.sectors) settler.settle(s);
+    files.players.put(p, player);
+    reportOrder(ctx, player, tally);
+    return tally.colonies;
+}
+
+void reportBadList(RunContext& ctx, const Order& order) {
+    if (order.countBelowZero)
+        ctx.diag.skipped(
+            kWhere, kOrderFile,
+            "order at item " + std::to_string(order.at) + ": a sector count below 0 is read as 0");
+    if (order.stoppedAt.empty()) return;
+    ctx.diag.skipped(kWhere, kOrderFile,
+                     "order at item " + std::to_string(order.at) + " lists " +
+                         std::to_string(order.listed) + " sectors, but item " +
+                         shown(order.stoppedAt) + " is no sector number; its list ends there");
+}
+
+// An item other than "NEW" where an order should begin ends the orders;
+// only the "END" that closes the list ends them quietly.
+void reportDropped(RunContext& ctx, const std::vector<std::string>& items, std::size_t k) {
+    if (k > items.size()) return;
+    if (k == items.size() && trim(items[k - 1]) == kEndItem) return;
+    ctx.diag.skipped(kWhere, kOrderFile,
+                     "item " + std::to_string(k) + " " + shown(items[k - 1]) +
+                         " stands where an order should begin; the " +
+                         std::to_string(items.size() - k + 1) + " items from there are dropped");
+}
+
+// ---- step 12 --------------------------------------------------------------
+
+void reportTotal(RunContext& ctx, int total) {
+    const Line line =
+        Line().text("Added a total of").number(total).text("new Colonies to the Universe!");
+    ctx.news.append(line);
+    ctx.console.line(line);
+}
+
+}  // namespace
+
+void coPilots(RunContext& ctx) {
+    Files files;
+    files.colShips = ctx.dir.openRecord(kColShipFile, kColShipSize);
+    files.nextColShip = findColShipEnd(files.colShips);
+    announce(ctx);
+    const std::vector<std::string> items = takeOrders(ctx.dir);
+
+    files.players = ctx.dir.openRecord(kPlayerSpelling, kPlayerSize);
+    files.universe = openUniverse(ctx.dir);
+    files.colonies = ctx.dir.openRecord(kColonyFile, kColonySize);
+    files.protectors = ctx.dir.openRecord(kProtectorFile, kProtectorSize);
+
+    int total = 0;
+    std::size_t k = 2;  // item 1 is the "START"
+    while (k <= items.size() && isNew(items[k - 1])) {
+        const Order order = readOrder(items, k);
+        reportBadList(ctx, order);
+        total = add16(total, carryOut(ctx, files, order));
+        k = order.next;
+    }
+    reportDropped(ctx, items, k);
+    reportTotal(ctx, total);
+}
 
 }  // namespace rollday
