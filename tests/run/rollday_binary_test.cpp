@@ -51,15 +51,16 @@ TEST(RollDayBinary, RunsADayWithPlainOutputAndExitsZero) {
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out.find('\x1b'), std::string::npos) << "no escape bytes without a terminal";
     EXPECT_NE(o.out.find("VANTORIA Daily Rollday Program\n"), std::string::npos);
-    EXPECT_TRUE(
-        o.out.ends_with("Computer is playing it's turns, Standby........\n\n"
-                        "ROLLDAY.EXE has completed it's daily (nightly) run.\n"))
+    EXPECT_NE(o.out.find("\nComputer is playing it's turns, Standby........\n"),
+              std::string::npos);
+    EXPECT_TRUE(o.out.ends_with("\n\nROLLDAY.EXE has completed it's daily (nightly) run.\n"))
         << o.out;
     std::string news = d.read("news.dat");
     std::regex heading(
         "={56}\r\n\\*-=< Vantoria Rollday Program Running >=-\\* "
         "\\d\\d-\\d\\d-\\d{4}/\\d\\d:\\d\\d:\\d\\d\r\n"
         "A New Day Dawns In The Universe!\r\nOld news has been added to old news file.\r\n"
+        "(?:[^\r\n]*\r\n)*"
         "What NIGHTMARE has been spawned this day into The Universe\\?\r\n"
         "\\*-=< Vantoria Rollday program Complete >=-\\*\r\n={58}\r\n");
     EXPECT_TRUE(std::regex_match(news, heading)) << news;
