@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "housekeeping_fixtures.hpp"
+#include "phases/housekeeping/housekeeping.hpp"
+#include "run/driver.hpp"
+
+namespace rollday {
+namespace {
+
+using housekeeping_test::errorOf;
+using test::crlf;
+using test::TestRun;
+
+const std::string kChecking =
+    "Now checking News files and adding old news to the OLDNEWS.DAT file.";
+const std::string kSomeNews = crlf({"Added 5 group(s) of Bad Guys to the Universe!"});
+
+struct CounterCase {
+    std::string counter;  // newsdate.dat as found
+    std::string after;    // its one line afterwards
+    bool rolls;
+};
+
+TEST(NewsRollover, CounterAdvancesAndRollsOnlyOnThree) {
+    const std::vector<CounterCase> cases = {
+        {crlf({"1"}), " 2", false},
+        {crlf({" 3"}), "1", true},
+        {crlf({"3"}), "1", true},
+        {crlf({"4"}), " 5", false},  // past 3 it keeps growing
+        {crlf({"2.5"}), " 3", false},
+        {crlf({"2.51"}), " 4", false},
+        {"2", " 3", false},  // no line end
+        {crlf({"0 2"}), " 3", false},
+        {crlf({"-1"}), " 0", false},
+        {crlf({"rubbish"}), " 1", false},
+        {crlf({"7", "3", "1"}), " 8", false},  // only the first item counts
+        {crlf({"1,3"}), " 2", false},
+        {crlf({"99999999999999999999999"}), " 9223372036854775807", false},
+        {crlf({"9223372036854775807"}), " 9223372036854775807", false},
+    };
+    for (const CounterCase& c : cases) {
+        SCOPED_TRACE(c.counter);
+        TestRun t;
+        t.tmp.write("newsdate.dat", c.counter);
+        t.tmp.write("news.dat", kSomeNews);
+        t.tmp.write("oldnews.dat", "before");
+        newsRollover(t.ctx);
+
+        EXPECT_EQ(t.tmp.read("newsdate.dat"), crlf({c.after}));
+        if (c.rolls) {
+            EXPECT_EQ(t.tmp.read("oldnews.dat"), kSomeNews);
+            EXPECT_FALSE(t.tmp.has("news.dat"));
+        } else {
+            EXPECT_EQ(t.tmp.read("oldnews.dat"), "before");
+            EXPECT_EQ(t.tmp.read("news.dat"), kSomeNews);
+        }
+        EXPECT_EQ(t.console.events, (std::vector<std::string>{"colour 3", "", kChecking}));
+    }
+}
+
+// Commas, quotes and blanks stay as they stand; NUL bytes and very long
+// lines pass; a log far beyond any holding list moves whole; reading ends at
+// a Ctrl-Z; a last line without its line end is still a line.
+TEST(NewsRollover, OldNewsHoldsTheLinesOfTheLogVerbatim) {
+    std::vector<std::string> lines = {
+        "Added 5 group(s) of Bad Guys to the Universe!",
+        "Zorn, Night Stalker and Podfin met in sector 12",
+        "\"Quoted\" news, with a comma",
+        "   leading and trailing blanks   ",
+        "",
+        std::string("nul\0byte", 8),
+        std::string(5000, 'x'),
+    };
+    for (int i = 0; i < 6000; ++i) lines.push_back("line " + std::to_string(i) + ", more");
+    std::string log;
+    for (const std::string& l : lines) log += l + "\r\n";
+
+    TestRun t;
+    t.tmp.write("newsdate.dat", crlf({" 3"}));
+    t.tmp.write("NEWS.DAT", log + "last line without end\x1a" + "after the Ctrl-Z\r\n");
+    newsRollover(t.ctx);
+
+    EXPECT_EQ(t.tmp.read("oldnews.dat"), log + "last line without end\r\n");
+    EXPECT_FALSE(t.tmp.has("NEWS.DAT"));
+    EXPECT_EQ(t.tmp.read("newsdate.dat"), crlf({"1"}));
+}
+
+TEST(NewsRollover, EmptyLogLeavesEmptyOldNews) {
+    TestRun t;
+    t.tmp.write("newsdate.dat", crlf({"3"}));
+    t.tmp.write("news.dat", "");
+    t.tmp.write("oldnews.dat", kSomeNews);
+    newsRollover(t.ctx);
+    EXPECT_EQ(t.tmp.read("oldnews.dat"), "");
+    EXPECT_FALSE(t.tmp.has("news.dat"));
+}
+
+TEST(NewsRollover, MissingOrEmptyFilesGoToTheTrap) {
+    {
+        SCOPED_TRACE("no newsdate.dat: not created");
+        TestRun t;
+        t.tmp.write("news.dat", kSomeNews);
+        EXPECT_EQ(errorOf([&] { newsRollover(t.ctx); }), 53);
+        EXPECT_FALSE(t.tmp.has("newsdate.dat"));
+        EXPECT_EQ(t.tmp.read("news.dat"), kSomeNews);
+    }
+    {
+        SCOPED_TRACE("empty newsdate.dat");
+        TestRun t;
+        t.tmp.write("newsdate.dat", "");
+        EXPECT_EQ(errorOf([&] { newsRollover(t.ctx); }), 62);
+        EXPECT_EQ(t.tmp.read("newsdate.dat"), "");
+    }
+    {
+        SCOPED_TRACE("no news.dat on a rollover run: the counter is already reset");
+        TestRun t;
+        t.tmp.write("newsdate.dat", crlf({"3"}));
+        t.tmp.write("oldnews.dat", kSomeNews);
+        EXPECT_EQ(errorOf([&] { newsRollover(t.ctx); }), 53);
+        EXPECT_EQ(t.tmp.read("newsdate.dat"), crlf({"1"}));
+        EXPECT_EQ(t.tmp.read("oldnews.dat"), kSomeNews);
+    }
+}
+
+// Through the run's trap: a missing counter skips the rest of the start-up
+// and every phase up to the sweep; an empty one goes by the probe
+// completion step first.
+TEST(NewsRollover, TrapSendsTheRunToTheSweep) {
+    const std::string kSweepNews =
+        crlf({"Checking for old Probe Data files....", "Checking for dropped carrier files......"});
+    const std::string kCompletion =
+        crlf({"What NIGHTMARE has been spawned this day into The Universe?",
+              "*-=< Vantoria Rollday program Complete >=-*", std::string(58, '=')});
+    struct Case {
+        const char* name;
+        bool counterExists;
+        std::string newsBeforeSweep;
+    };
+    const std::vector<Case> cases = {
+        {"missing", false, ""},
+        // The completion step's deletion of a missing DTHPROBE.DAT is one more
+        // 53 with the marker still 0: on to the sweep without a word.
+        {"empty", true, crlf({"Death Probe 25 X 25 sector Grid Search Complete........"})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestRun t;
+        if (c.counterExists) t.tmp.write("newsdate.dat", "");
+        int skippedRan = 0;
+        RunPlan plan;
+        plan.startup.newsRollover = newsRollover;
+        plan.phases = {
+            {step::kMessageExpiry, "message expiry", 0, [&](RunContext&) { ++skippedRan; }},
+            {step::kStaleSweep, "stale file sweep", 2, staleSweep},
+            {step::kCompletion, "completion lines", 2, completionLines},
+        };
+        runDay(t.ctx, plan);
+
+        EXPECT_EQ(skippedRan, 0);
+        EXPECT_EQ(t.tmp.read("news.dat"), c.newsBeforeSweep + kSweepNews + kCompletion);
+        EXPECT_FALSE(t.tmp.has("colgone.dat")) << "the start-up after the rollover is skipped";
+        EXPECT_TRUE(t.tmp.has("WHOSHERE.DAT"));
+    }
+}
+
+}  // namespace
+}  // namespace rollday
