@@ -233,6 +233,7 @@ class Builder {
 
     std::string universeFile();
     std::string messageFile();
+    std::string newsFile();
     std::string areasFile();
 
     Rng rng_;
@@ -647,6 +648,18 @@ std::string Builder::messageFile() {
     return out;
 }
 
+// The news of the day before, as the game shows it in the news log.
+std::string Builder::newsFile() {
+    const std::string yesterday = dateText(addDays(today_, -1));
+    return lines({std::string(56, '='),
+                  "*-=< Vantoria Rollday Program Running >=-* " + yesterday + "/04:00:00",
+                  "A New Day Dawns In The Universe!", "Old news has been added to old news file.",
+                  "Added 3 group(s) of Bad Guys to the Universe!",
+                  "  " + humanNames_[kSettler] + ", a Co-Pilot, colonised a planet",
+                  "What NIGHTMARE has been spawned this day into The Universe?",
+                  "*-=< Vantoria Rollday program Complete >=-*", std::string(58, '=')});
+}
+
 // Who leads each area, as the area control writes it at the end of a run.
 std::string Builder::areasFile() {
     std::string out;
@@ -708,7 +721,14 @@ std::vector<GameFile> Builder::build() {
     files.push_back({kBankFile, banks});
     files.push_back({kWhoFile, who});
 
-    files.push_back({"newsdate.dat", lines({"1"})});
+    // The run that finds 3 moves the news log into oldnews.dat, so the first
+    // run of a new game rolls the news of the day before.
+    files.push_back({"newsdate.dat", lines({" 3"})});
+    files.push_back({"news.dat", newsFile()});
+    // Left behind by the game during the day: old probe data and the file of
+    // a caller whose carrier dropped; the sweep removes both.
+    files.push_back({"PROBE7.DAT", lines({"Death Probe", trimmedNumberText(probeSector_)})});
+    files.push_back({"CALLER3.OLP", lines({humanNames_[kSettler], todayText_})});
 
     std::string order = lines({"START", "NEW", numberText(humanNumber(kOrderer)),
                                numberText(static_cast<long>(orderSectors_.size()))});

@@ -94,8 +94,9 @@ TEST(Driver, OrdinaryDayWritesStartUpFilesHeadingAndCompletion) {
     EXPECT_TRUE(t.diag.lines().empty()) << "an ordinary day writes no diagnostics";
 }
 
-TEST(Driver, OnlyBuiltPhasesRunInTheDailyPlan) {
+TEST(Driver, TheDailyPlanRunsFromHeadingToCompletion) {
     TestRun t;
+    t.tmp.write("newsdate.dat", crlf({"1"}));
     RunPlan plan = dailyPlan();
     ASSERT_TRUE(
         std::is_sorted(plan.phases.begin(), plan.phases.end(),

@@ -114,8 +114,9 @@ TEST(GamedirNew, WritesEveryFileInWholeRecordsAndCrLfLines) {
     EXPECT_EQ(files["COLONY.DAT"].size(), 99u * 14);
     EXPECT_EQ(files["banking.dat"].size(), 99u * 9);
 
-    const char* texts[] = {"newsdate.dat", "COPILOT.DAT", "COPILOTX.DAT", "GRID.DAT",
-                           "ROBOTS.DAT",   "check.dat",   "DTHPROBE.DAT", "war.dat"};
+    const char* texts[] = {"newsdate.dat", "news.dat",   "COPILOT.DAT", "COPILOTX.DAT",
+                           "GRID.DAT",     "ROBOTS.DAT", "check.dat",   "DTHPROBE.DAT",
+                           "war.dat",      "PROBE7.DAT", "CALLER3.OLP"};
     for (const char* name : texts) {
         ASSERT_TRUE(files.contains(name)) << name;
         const std::string& s = files[name];
@@ -125,7 +126,7 @@ TEST(GamedirNew, WritesEveryFileInWholeRecordsAndCrLfLines) {
                 EXPECT_TRUE(i > 0 && s[i - 1] == '\r') << name << " at " << i;
             }
     }
-    EXPECT_EQ(files["newsdate.dat"], "1\r\n");
+    EXPECT_EQ(files["newsdate.dat"], " 3\r\n");
     EXPECT_EQ(files["COPILOTX.DAT"], "100\r\n");
     EXPECT_TRUE(files["COPILOT.DAT"].starts_with("START\r\nNEW\r\n"));
     EXPECT_EQ(splitLines(files["ROBOTS.DAT"]).size(), 5u);
