@@ -181,16 +181,16 @@ class DeathProbes {
     void sectorTurn(long s) {
         showProgress(s);
         Sector sector = readSector(universe_, s);
+        // A sector the file does not hold reads as zero bytes, which no test
+        // should take for a protector or a satellite: nothing to destroy.
         const bool held = !universe_.eof();
-        if (!gridStep(s)) {
-            // A sector the file does not hold has nothing to destroy.
-            if (!held) return;
+        if (!gridStep(s) && held) {
             protectorStep(s, sector);
             shipStep(s, sector);
             satelliteStep(s, sector);
             colonyStep(s, sector);
         }
-        if (held) writeSector(universe_, s, sector);
+        writeSector(universe_, s, sector);
     }
 
     // Step 8: drawn in place only on a terminal; in a log it would be 625
@@ -365,7 +365,7 @@ class DeathProbes {
     // records lowers it.
     void destroyColony(int owner, long s, int i, char area) {
         Player p = players_.get<Player>(owner);
-        p.setColonies(std::max(p.colonies() - 1, 0));
+        p.setColonies(std::max<std::int64_t>(std::int64_t{p.colonies()} - 1, 0));
         players_.put(owner, p);
         if (markColonyDestroyed(colShips_.get(), s, i))
             addToAreaCount(colonies_.get(), owner, area, -1);

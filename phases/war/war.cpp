@@ -321,7 +321,7 @@ class Campaign {
     void destroyColony(int owner, long s, int i, char area) {
         RecordFile& players = players_.get();
         Player p = players.get<Player>(owner);
-        p.setColonies(std::max(p.colonies() - 1, 0));
+        p.setColonies(std::max<std::int64_t>(std::int64_t{p.colonies()} - 1, 0));
         players.put(owner, p);
         addToAreaCount(colonyCounts_.get(), owner, area, -1, CountFloor::Zero);
         markColonyDestroyed(colShips_.get(), s, i);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -359,6 +362,7 @@ TEST(DeathProbes, CutFilesGoToTheTrapOrAreReadAsFarAsTheyGo) {
         // Record files cut inside a record: the cut record is not matched,
         // nothing is written past it.
         ProbeDay d;
+        d.w.player(2, "Zorn").setColonies(std::numeric_limits<std::int32_t>::min());
         Sector& s = d.w.sector(9991, "AG1T00FN4A029");
         s.setProtowner("Zorn");
         s.setSatmark("SAT1");
@@ -378,6 +382,18 @@ TEST(DeathProbes, CutFilesGoToTheTrapOrAreReadAsFarAsTheyGo) {
         EXPECT_EQ(d.t.tmp.read(kProtectorFile), cut(makeProtector("Zorn", 9991)));
         EXPECT_EQ(d.t.tmp.read(kSatFile), cut(makeSatellite("Zorn", 9991)));
         EXPECT_FALSE(d.t.tmp.has(kColonyFile));
+        EXPECT_EQ(d.w.playerAt(2).colonies(), 0);
+    }
+    {
+        // A universe cut short: the sectors it lacks read as zero bytes and
+        // hold nothing to destroy.
+        ProbeDay d;
+        d.w.save();
+        std::filesystem::resize_file(d.t.tmp / kUniverseFile, 9993 * kSectorSize + 50);
+        d.t.tmp.write("DTHPROBE.DAT", probe("1", "Nemo", "9990"));
+        EXPECT_EQ(errorOf(d.t.ctx), 0);
+        EXPECT_EQ(linesOf(d.t.tmp.read("news.dat")).size(), 3u);
+        EXPECT_EQ(std::filesystem::file_size(d.t.tmp / kUniverseFile), 9999u * kSectorSize);
     }
 }
 
