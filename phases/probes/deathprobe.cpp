@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "phases/probes/probes.hpp"
-#include "phases/probes/shown.hpp"
 #include "records/colonisation.hpp"
 #include "records/grid.hpp"
 #include "records/player.hpp"
@@ -18,6 +17,8 @@
 #include "records/sector.hpp"
 #include "run/convert.hpp"
 #include "run/driver.hpp"
+#include "run/lazyrecord.hpp"
+#include "run/shown.hpp"
 
 namespace rollday {
 
@@ -36,24 +37,6 @@ constexpr int kShipLimit = 5;
 constexpr int kSatelliteLimit = 5;
 constexpr int kColonyLimit = 25;  // more than this many destroyed stops the colony step
 constexpr int kLimitMessagesPerRun = 2;
-
-// A record file opened the first time a step needs it, so that a day whose
-// probes destroy nothing creates no empty record file.
-class LazyRecordFile {
-  public:
-    LazyRecordFile(GameDir& dir, const char* name, std::size_t size)
-        : dir_(dir), name_(name), size_(size) {}
-    RecordFile& get() {
-        if (!file_.isOpen()) file_ = dir_.openRecord(name_, size_);
-        return file_;
-    }
-
-  private:
-    GameDir& dir_;
-    const char* name_;
-    std::size_t size_;
-    RecordFile file_;
-};
 
 struct Probe {
     long launcher = 0;

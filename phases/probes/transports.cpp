@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "phases/probes/probes.hpp"
-#include "phases/probes/shown.hpp"
 #include "records/sector.hpp"
 #include "run/convert.hpp"
+#include "run/shown.hpp"
 
 namespace rollday {
 

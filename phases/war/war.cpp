@@ -15,12 +15,13 @@
 #include <string_view>
 #include <vector>
 
-#include "phases/war/shown.hpp"
 #include "records/colonisation.hpp"
 #include "records/player.hpp"
 #include "records/sector.hpp"
 #include "run/convert.hpp"
 #include "run/error.hpp"
+#include "run/lazyrecord.hpp"
+#include "run/shown.hpp"
 
 namespace rollday {
 
@@ -68,22 +69,6 @@ struct Day {
     long colonies = 0;  // colonies destroyed
     bool destroyed = false;
     long next = 0;  // the next parking sector
-};
-
-class LazyRecordFile {
-  public:
-    LazyRecordFile(GameDir& dir, const char* name, std::size_t size)
-        : dir_(dir), name_(name), size_(size) {}
-    RecordFile& get() {
-        if (!file_.isOpen()) file_ = dir_.openRecord(name_, size_);
-        return file_;
-    }
-
-  private:
-    GameDir& dir_;
-    const char* name_;
-    std::size_t size_;
-    RecordFile file_;
 };
 
 void both(RunContext& ctx, std::string_view line) {
