@@ -194,6 +194,8 @@ class Picture {
         bool computerColony = false, colony = false;
         std::string owners;
         for (int p : colonyEntryPositions(code)) {
+            // Only an entry that names a planet is a colony to the run.
+            if (code.at(p) < 'A' || code.at(p) > 'I') continue;
             const int owner = code.colonyOwner(p);
             (owner >= 1 && owner <= kComputerPlayers ? computerColony : colony) = true;
             owners += (owners.empty() ? "" : ", ") + players_.who(owner) + " on planet " +
