@@ -1,0 +1,56 @@
+#pragma once
+// `gamedir diff OLD NEW`: what differs between two game directories, file by
+// file: record files field by field through their layouts, sector codes item
+// by item, text files as a unified line diff.
+
+#include <filesystem>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/sector.hpp"
+#include "run/fd.hpp"
+
+namespace rollday::tools {
+
+// ---- reading a game directory without ever writing it ----------------------
+
+// Opened read-only and without blocking (a FIFO in the directory must not
+// hang us); invalid when the path cannot be opened or is no regular file.
+// `problem` says why.
+Fd openReadOnly(const std::filesystem::path& path, std::string& problem);
+
+struct FileBytes {
+    std::string bytes;
+    std::string problem;  // empty when read
+};
+FileBytes readReadOnly(const std::filesystem::path& path);
+
+// The names of the regular files of `dir` (symbolic links to them included),
+// sorted without regard to case. Directories and other entries are left out:
+// the game keeps every file at the top.
+std::vector<std::string> regularFiles(const std::filesystem::path& dir);
+
+// The positions of a sector code's colony entries: every fourth from
+// 8 + 2n on, up to its last character that is not blank.
+std::vector<int> colonyEntryPositions(const SectorCode& code);
+
+// ---- the comparison ---------------------------------------------------------
+
+struct DiffRequest {
+    std::string oldDir;
+    std::string newDir;
+    bool json = false;     // one JSON object per change, one per line
+    bool summary = false;  // one line per file that differs
+    // How the two sides are named in the output; the paths when empty.
+    std::string oldLabel;
+    std::string newLabel;
+};
+
+// 0 when the directories hold the same files with the same bytes, 1 when
+// they differ, 2 on a bad argument or a file that cannot be read (the
+// comparison of the other files still goes on). Messages go to `err`.
+int runDiff(const DiffRequest& req, std::ostream& out, std::ostream& err);
+
+}  // namespace rollday::tools

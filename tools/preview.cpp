@@ -1,0 +1,249 @@
+#include "tools/preview.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+#include <sstream>
+#include <vector>
+
+#include "run/error.hpp"
+#include "tools/diff.hpp"
+
+namespace rollday::tools {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The signals that end a preview early. They are passed on to the run, which
+// stops at its next step, so that the copy can still be removed.
+constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
+
+volatile std::sig_atomic_t gSignal = 0;
+volatile std::sig_atomic_t gChild = 0;
+
+extern "C" void onSignal(int sig) {
+    gSignal = sig;
+    if (gChild > 0) ::kill(-static_cast<pid_t>(gChild), sig);
+}
+
+class SignalGuard {
+  public:
+    SignalGuard() {
+        gSignal = 0;
+        gChild = 0;
+        struct sigaction sa {};
+        sa.sa_handler = onSignal;
+        sigemptyset(&sa.sa_mask);
+        for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &sa, &old_[i]);
+    }
+    ~SignalGuard() {
+        gChild = 0;
+        for (std::size_t i = 0; i < kSignals.size(); ++i)
+            ::sigaction(kSignals[i], &old_[i], nullptr);
+    }
+    SignalGuard(const SignalGuard&) = delete;
+    SignalGuard& operator=(const SignalGuard&) = delete;
+
+  private:
+    std::array<struct sigaction, kSignals.size()> old_{};
+};
+
+// A private temporary directory, removed with everything in it.
+class Scratch {
+  public:
+    Scratch() {
+        std::string tmpl = (fs::temp_directory_path() / "gamedir-preview-XXXXXX").string();
+        if (::mkdtemp(tmpl.data()) == nullptr)
+            throw std::runtime_error("cannot make a temporary directory in " +
+                                     fs::temp_directory_path().string() + ": " +
+                                     std::strerror(errno));
+        path_ = tmpl;  // mkdtemp makes it 0700
+    }
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+fs::path besideGamedir() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path("rollday") : self.parent_path() / "rollday";
+}
+
+// Copies the regular files of `from` (the targets of symbolic links, never
+// the links, so the run cannot write through one into the game directory).
+// False when a file cannot be read or written, or a signal came.
+bool copyGame(const fs::path& from, const fs::path& to, std::ostream& err) {
+    if (::mkdir(to.c_str(), 0700) != 0) {
+        err << "gamedir: cannot make " << to.string() << ": " << std::strerror(errno) << '\n';
+        return false;
+    }
+    for (const std::string& name : regularFiles(from)) {
+        if (gSignal != 0) return false;
+        const FileBytes f = readReadOnly(from / name);
+        if (!f.problem.empty()) {
+            err << "gamedir: cannot read " << (from / name).string() << ": " << f.problem << '\n';
+            return false;
+        }
+        struct stat st {};
+        const mode_t mode = ::stat((from / name).c_str(), &st) == 0 ? (st.st_mode & 0777) : 0600;
+        const fs::path target = to / name;
+        Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        try {
+            if (!out.valid()) throwErrno(errno, target.string());
+            writeAll(out.get(), f.bytes, target.string());
+        } catch (const FileError& e) {
+            err << "gamedir: cannot write " << target.string() << ": " << errorMeaning(e.number())
+                << '\n';
+            return false;
+        }
+        // The run then meets the same permissions as in the game directory.
+        ::fchmod(out.get(), mode);
+    }
+    return true;
+}
+
+struct RunResult {
+    bool started = false;
+    int status = 0;
+};
+
+// Runs `program` in `cwd`, stdin from /dev/null, stdout and stderr into files.
+RunResult runIn(const fs::path& program, const fs::path& cwd, const fs::path& console,
+                const fs::path& diagnostics, std::ostream& err) {
+    std::string name = program.filename().string();
+    std::vector<char*> argv{name.data(), nullptr};
+    const std::string prog = program.string(), dir = cwd.string(), outPath = console.string(),
+                      errPath = diagnostics.string();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        err << "gamedir: cannot start " << prog << ": " << std::strerror(errno) << '\n';
+        return {};
+    }
+    if (pid == 0) {
+        // Its own process group: a Ctrl-C reaches it once, through us.
+        ::setpgid(0, 0);
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || errFd < 0 || ::chdir(dir.c_str()) != 0) _exit(126);
+        if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(errFd, 2) < 0) _exit(126);
+        ::execv(prog.c_str(), argv.data());
+        _exit(127);
+    }
+    ::setpgid(pid, pid);  // as the child does: whichever runs first
+    gChild = pid;
+    if (gSignal != 0) ::kill(-pid, gSignal);  // came before gChild was set
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            err << "gamedir: lost the run of " << prog << ": " << std::strerror(errno) << '\n';
+            gChild = 0;
+            return {};
+        }
+    }
+    gChild = 0;
+    return {true, status};
+}
+
+// The captured lines, CR LF as LF, ending with a line end.
+void printLines(std::ostream& out, const std::string& text) {
+    std::string s;
+    s.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) s += text[i];
+    out << s;
+    if (!s.empty() && s.back() != '\n') out << '\n';
+}
+
+}  // namespace
+
+int runPreview(const PreviewRequest& req, std::ostream& out, std::ostream& err) {
+    const fs::path dir(req.dir);
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) {
+        err << "gamedir: " << req.dir << " is not a directory\n";
+        return 2;
+    }
+    const fs::path program =
+        fs::absolute(req.rollday.empty() ? besideGamedir() : fs::path(req.rollday));
+    if (::access(program.c_str(), X_OK) != 0) {
+        err << "gamedir: cannot run " << program.string() << ": " << std::strerror(errno);
+        if (req.rollday.empty()) err << " (name another with --rollday PATH)";
+        err << '\n';
+        return 2;
+    }
+
+    SignalGuard signals;
+    try {
+        Scratch scratch;
+        const fs::path game = scratch.path() / "game";
+        if (!copyGame(dir, game, err)) {
+            if (gSignal != 0) err << "gamedir: interrupted; nothing was run\n";
+            return 2;
+        }
+        const fs::path console = scratch.path() / "console";
+        const fs::path diagnostics = scratch.path() / "diagnostics";
+        const RunResult run = runIn(program, game, console, diagnostics, err);
+        if (!run.started) return 2;
+        if (WIFEXITED(run.status) && WEXITSTATUS(run.status) >= 126) {
+            err << "gamedir: cannot run " << program.string() << " in the copy\n";
+            return 2;
+        }
+
+        out << "Console of tonight's run (rollday on a private copy of " << req.dir << "):\n";
+        printLines(out, readReadOnly(console).bytes);
+        if (const std::string diag = readReadOnly(diagnostics).bytes; !diag.empty()) {
+            out << "\nIts diagnostics:\n";
+            printLines(out, diag);
+        }
+        if (gSignal != 0) {
+            out.flush();
+            err << "gamedir: interrupted; the copy is removed\n";
+            return 2;
+        }
+
+        out << "\nWhat it changes in " << req.dir << ":\n";
+        std::ostringstream changes;
+        const int diff =
+            runDiff({req.dir, game.string(), false, !req.full, req.dir, "tonight"}, changes, err);
+        out << changes.str();
+        if (diff == 0) out << "Nothing.\n";
+        out.flush();
+        if (!out) {
+            err << "gamedir: cannot write the output\n";
+            return 2;
+        }
+        if (WIFSIGNALED(run.status)) {
+            err << "gamedir: the run was ended by signal " << WTERMSIG(run.status) << '\n';
+            return 2;
+        }
+        if (WEXITSTATUS(run.status) != 0) {
+            err << "gamedir: the run ended with status " << WEXITSTATUS(run.status) << '\n';
+            return 2;
+        }
+        return diff == 2 ? 2 : 0;
+    } catch (const std::exception& e) {
+        err << "gamedir: " << e.what() << '\n';
+        return 2;
+    }
+}
+
+}  // namespace rollday::tools
