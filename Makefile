@@ -1,14 +1,21 @@
-# The two commands a newcomer needs: `make demo` and `make test`.
+# The two commands a newcomer needs: `make demo` and `make test`. Each first
+# installs the Debian packages of tools/debian-packages that are missing
+# (NO_INSTALL=1 skips that).
 BUILD      ?= build
 TEST_BUILD ?= build-test
 DEMO_DIR   ?= demo
-JOBS       ?= 2
+JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build demo test bench deb clean format
+MAKEFLAGS += --no-print-directory
+
+.PHONY: all deps build demo test bench deb clean format
 
 all: build
 
-build:
+deps:
+	@NO_INSTALL='$(NO_INSTALL)' tools/install-deps
+
+build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROLLDAY_TESTS=OFF
 	cmake --build $(BUILD) -j $(JOBS)
 
@@ -22,13 +29,14 @@ demo: build
 	    && printf 'START\r\n' > $(DEMO_DIR)/COPILOT.DAT; fi; \
 	fi
 	cd $(DEMO_DIR) && ../$(BUILD)/rollday
+	@echo "The next day: make demo (rm -rf $(DEMO_DIR) starts afresh)"
 
-test:
+test: deps
 	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DROLLDAY_SANITIZE=ON -DROLLDAY_WERROR=ON
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
 
-bench:
+bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DROLLDAY_TESTS=OFF -DROLLDAY_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
 

@@ -45,6 +45,12 @@ void StreamConsole::locate(int row, int column) {
     std::fflush(out_);
 }
 
+void StreamConsole::resetAttributes() {
+    if (!ansi_) return;
+    std::fputs("\x1b[0m", out_);
+    std::fflush(out_);
+}
+
 void StreamConsole::colour(int number) {
     if (!ansi_) return;
     std::fputs(ansiColour(number).c_str(), out_);

@@ -27,6 +27,9 @@ class Console {
     virtual void clear() = 0;
     virtual void locate(int row, int column) = 0;
     virtual void colour(int number) = 0;
+    // Back to the terminal's own attributes; the run does it at every end,
+    // so the shell is not left in the last colour.
+    virtual void resetAttributes() {}
     // True when the lines go to a terminal: pauses and cursor-positioned
     // drawing (progress stars, a running sector number) happen only then.
     virtual bool isTerminal() const = 0;
@@ -48,6 +51,7 @@ class StreamConsole : public Console {
     void clear() override;
     void locate(int row, int column) override;
     void colour(int number) override;
+    void resetAttributes() override;
     bool isTerminal() const override { return terminal_; }
     bool ansi() const { return ansi_; }
 
@@ -76,6 +80,7 @@ class RecordingConsole : public Console {
         events.push_back("locate " + std::to_string(row) + "," + std::to_string(column));
     }
     void colour(int number) override { events.push_back("colour " + std::to_string(number)); }
+    void resetAttributes() override { events.emplace_back("reset"); }
     bool isTerminal() const override { return terminal; }
     bool terminal = false;  // a test sets it to see the terminal-only output
 

@@ -1,5 +1,6 @@
 #include "run/driver.hpp"
 
+#include <filesystem>
 #include <new>
 #include <optional>
 #include <string>
@@ -185,7 +186,23 @@ void runDay(RunContext& ctx, const RunPlan& plan) {
     ctx.console.setStop(&ctx.stop);
     Run(ctx, plan).go();
     ctx.console.setStop(nullptr);
+    // Every end comes here (the last phase, the trap, Escape, a signal).
+    ctx.console.resetAttributes();
 }
+
+namespace {
+
+// The directory as a sysop finds it in a log: "/srv/bbs/game", not ".".
+std::string shownDirectory(const std::filesystem::path& root) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(root, ec);
+    if (ec) return root.string();
+    p = p.lexically_normal();
+    if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+    return p.string();
+}
+
+}  // namespace
 
 int runMain(RunContext& ctx, const RunPlan& plan) {
     // One run per directory: the lock belongs to the open file, so a run
@@ -195,13 +212,19 @@ int runMain(RunContext& ctx, const RunPlan& plan) {
         lock = ctx.dir.tryLockExclusive(kLockFile);
         if (!lock) {
             ctx.console.line(text::kAlreadyRunning);
-            ctx.diag.skipped(ctx.dir.root().string(), kLockFile,
+            ctx.diag.skipped(shownDirectory(ctx.dir.root()), kLockFile,
                              "another run holds the lock; nothing was changed");
             return 0;
         }
+        // A run killed inside a safe rewrite leaves its temporary file; no
+        // other run can be writing one now.
+        for (const std::string& name : ctx.dir.removeReplaceLeftovers())
+            ctx.diag.skipped(kStartUp, name,
+                             "removed; a temporary file left by a run that was killed");
     } catch (const FileError& e) {
         unanticipated(ctx.console, e.number());
-        ctx.diag.error(ctx.dir.root().string(), e.file(), e.number());
+        ctx.diag.error(shownDirectory(ctx.dir.root()), e.file(), e.number());
+        ctx.console.resetAttributes();
         return 0;
     }
     runDay(ctx, plan);

@@ -70,6 +70,9 @@ int errorFromErrno(int e) {
         case ENOTDIR:
             return err::kPathNotFound;
         case EISDIR:
+        case ELOOP:  // a symlink where output must not follow one
+        case ENXIO:  // a FIFO without a reader, a device without its driver
+        case ENODEV:
             return err::kPathAccess;
         case ENOMEM:
             return err::kOutOfMemory;

@@ -7,7 +7,12 @@
 namespace rollday {
 
 void writeAll(int fd, std::string_view data, const std::string& name) {
-    std::size_t done = 0;
+    std::size_t written = 0;
+    writeAll(fd, data, name, written);
+}
+
+void writeAll(int fd, std::string_view data, const std::string& name, std::size_t& done) {
+    done = 0;
     while (done < data.size()) {
         ssize_t r = ::write(fd, data.data() + done, data.size() - done);
         if (r < 0) {

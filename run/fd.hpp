@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +39,8 @@ class Fd {
 
 // All of `data`, retrying short writes; raises the run's error for `name`.
 void writeAll(int fd, std::string_view data, const std::string& name);
+// The same; `written` tells, also after a failure, how much reached the file.
+void writeAll(int fd, std::string_view data, const std::string& name, std::size_t& written);
 // Everything left to read from `fd`.
 std::string readAll(int fd, const std::string& name);
 

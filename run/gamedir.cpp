@@ -73,36 +73,97 @@ void forEachFile(const std::filesystem::path& root, F&& f) {
     ::closedir(d);
 }
 
-// Opens a regular file and takes the advisory lock without waiting; false
-// when another process holds a lock that excludes this one.
-bool openAndLock(const std::filesystem::path& path, int flags, int lockOp, const std::string& name,
-                 Fd& out) {
+// Opens an entry of the game directory without ever waiting: O_NONBLOCK
+// keeps a FIFO or a device from blocking the open for ever, and anything
+// but a regular file is refused (75). -1 with errno when the open fails.
+int openEntry(const std::filesystem::path& path, int flags) {
     int fd;
     do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+        fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+Fd regularFile(int fd, const std::string& name) {
     if (fd < 0) throwErrno(errno, name);
     Fd owned(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) throwErrno(errno, name);
     if (!S_ISREG(st.st_mode)) throw FileError(err::kPathAccess, name);
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) throwErrno(errno, name);
+    return owned;
+}
+
+// Takes the advisory lock without waiting; false when another process
+// holds a lock that excludes this one.
+bool lockNow(const Fd& fd, int lockOp, const std::string& name) {
     int r;
     do {
-        r = ::flock(fd, lockOp | LOCK_NB);
+        r = ::flock(fd.get(), lockOp | LOCK_NB);
     } while (r != 0 && errno == EINTR);
-    if (r != 0) {
-        if (errno == EWOULDBLOCK) return false;
-        throwErrno(errno, name);
-    }
-    out = std::move(owned);
-    return true;
+    if (r == 0) return true;
+    if (errno == EWOULDBLOCK) return false;
+    throwErrno(errno, name);
 }
 
 // Never waits for another process: a held lock is "permission denied".
-Fd openLocked(const std::filesystem::path& path, int flags, int lockOp, const std::string& name) {
-    Fd fd;
-    if (!openAndLock(path, flags, lockOp, name, fd)) throw FileError(err::kPermissionDenied, name);
+Fd locked(Fd fd, int lockOp, const std::string& name) {
+    if (!lockNow(fd, lockOp, name)) throw FileError(err::kPermissionDenied, name);
     return fd;
+}
+
+Fd openLocked(const std::filesystem::path& path, int flags, int lockOp, const std::string& name) {
+    return locked(regularFile(openEntry(path, flags), name), lockOp, name);
+}
+
+// A DOS editor ends a text with Ctrl-Z, and every reader stops there: lines
+// appended behind it would never be read, so they go in its place.
+void dropTrailingCtrlZ(const Fd& fd, const std::string& name) {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) throwErrno(errno, name);
+    off_t end = st.st_size;
+    char buf[512];
+    while (end > 0) {
+        const off_t from =
+            end > static_cast<off_t>(sizeof buf) ? end - static_cast<off_t>(sizeof buf) : 0;
+        const auto want = static_cast<std::size_t>(end - from);
+        ssize_t r;
+        do {
+            r = ::pread(fd.get(), buf, want, from);
+        } while (r < 0 && errno == EINTR);
+        if (r < 0) throwErrno(errno, name);
+        if (static_cast<std::size_t>(r) != want) break;  // the file shrank meanwhile
+        std::size_t keep = want;
+        while (keep > 0 && buf[keep - 1] == 26) --keep;
+        end = from + static_cast<off_t>(keep);
+        if (keep > 0) break;
+    }
+    if (end != st.st_size && ::ftruncate(fd.get(), end) != 0) throwErrno(errno, name);
+}
+
+// The temporary files of replace(): "." + name + "." + six letters or digits.
+bool isReplaceLeftover(std::string_view n) {
+    constexpr std::size_t kSuffix = 7;  // ".XXXXXX"
+    if (n.size() < 1 + 1 + kSuffix || n.front() != '.' || n[n.size() - kSuffix] != '.')
+        return false;
+    for (char c : n.substr(n.size() - kSuffix + 1))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    return true;
+}
+
+// The run spells these files two ways; either spelling is the run's own.
+constexpr std::pair<std::string_view, std::string_view> kTwoSpellings[] = {
+    {"news.dat", "NEWS.DAT"},     {"player.dat", "PLAYER.DAT"}, {"UNIVERSE.DAT", "universe.dat"},
+    {"COLONY.DAT", "colony.dat"}, {"CHECK.DAT", "check.dat"},
+};
+
+bool isRunSpelling(std::string_view entry, std::string_view asked) {
+    if (entry == asked) return true;
+    for (auto [a, b] : kTwoSpellings)
+        if (sameName(asked, a) && (entry == a || entry == b)) return true;
+    return false;
 }
 
 }  // namespace
@@ -127,18 +188,23 @@ void GameDir::checkName(std::string_view name) const {
         throw FileError(err::kBadFileName, std::string(name));
 }
 
+// When several entries differ only in case, the same one always wins,
+// whatever the directory order: a spelling the run uses before any other,
+// and among equals the first in byte order.
 std::string GameDir::find(std::string_view name) const {
     checkName(name);
-    std::string exact, other;
+    std::string best;
+    bool bestIsRuns = false;
     forEachFile(root_, [&](std::string_view n) {
-        if (n == name) {
-            exact = n;
-            return false;
+        if (!sameName(n, name)) return true;
+        const bool runs = isRunSpelling(n, name);
+        if (best.empty() || (runs && !bestIsRuns) || (runs == bestIsRuns && n < best)) {
+            best = n;
+            bestIsRuns = runs;
         }
-        if (other.empty() && sameName(n, name)) other = n;
         return true;
     });
-    return exact.empty() ? other : exact;
+    return best;
 }
 
 std::string GameDir::spelling(std::string_view name) const {
@@ -156,22 +222,31 @@ TextReader GameDir::openInput(std::string_view name) {
     if (actual.empty()) throw FileError(err::kFileNotFound, std::string(name));
     Fd fd = openLocked(root_ / actual, O_RDONLY, LOCK_SH, actual);
     std::string data = readAll(fd.get(), actual);
-    return TextReader(std::move(data), actual);
+    return TextReader(std::move(data), actual, stop_);
 }
 
 TextWriter GameDir::openOutput(std::string_view name) {
     checkpoint();
     std::string actual = spelling(name);
-    Fd fd = openLocked(root_ / actual, O_WRONLY | O_CREAT, LOCK_SH, actual);
+    // Emptying a file through a symlink would empty whatever it points at,
+    // outside the game directory too.
+    Fd fd = openLocked(root_ / actual, O_WRONLY | O_CREAT | O_NOFOLLOW, LOCK_SH, actual);
     if (::ftruncate(fd.get(), 0) != 0) throwErrno(errno, actual);
-    return TextWriter(std::move(fd), actual);
+    return TextWriter(std::move(fd), actual, stop_);
 }
 
 TextWriter GameDir::openAppend(std::string_view name) {
     checkpoint();
     std::string actual = spelling(name);
-    return TextWriter(openLocked(root_ / actual, O_WRONLY | O_CREAT | O_APPEND, LOCK_SH, actual),
-                      actual);
+    const std::filesystem::path path = root_ / actual;
+    // Read access only to look for a closing Ctrl-Z; a file the run may
+    // write but not read is appended to as it is.
+    int raw = openEntry(path, O_RDWR | O_CREAT | O_APPEND);
+    const bool readable = raw >= 0 || errno != EACCES;
+    if (!readable) raw = openEntry(path, O_WRONLY | O_CREAT | O_APPEND);
+    Fd fd = locked(regularFile(raw, actual), LOCK_SH, actual);
+    if (readable) dropTrailingCtrlZ(fd, actual);
+    return TextWriter(std::move(fd), actual, stop_);
 }
 
 RecordFile GameDir::openRecord(std::string_view name, std::size_t recordSize, Share share) {
@@ -184,9 +259,25 @@ RecordFile GameDir::openRecord(std::string_view name, std::size_t recordSize, Sh
 
 std::optional<Fd> GameDir::tryLockExclusive(std::string_view name) {
     std::string actual = spelling(name);
-    Fd fd;
-    if (!openAndLock(root_ / actual, O_RDWR | O_CREAT, LOCK_EX, actual, fd)) return std::nullopt;
+    Fd fd = regularFile(openEntry(root_ / actual, O_RDWR | O_CREAT), actual);
+    if (!lockNow(fd, LOCK_EX, actual)) return std::nullopt;
     return fd;
+}
+
+std::vector<std::string> GameDir::removeReplaceLeftovers() {
+    std::vector<std::string> found;
+    forEachFile(root_, [&](std::string_view n) {
+        if (isReplaceLeftover(n)) found.emplace_back(n);
+        return true;
+    });
+    std::vector<std::string> removed;
+    for (const std::string& n : found) {
+        struct stat st {};
+        const std::filesystem::path p = root_ / n;
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlink(p.c_str()) == 0) removed.push_back(n);
+    }
+    return removed;
 }
 
 void GameDir::remove(std::string_view nameOrPattern) {

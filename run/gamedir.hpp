@@ -27,18 +27,24 @@ class GameDir {
     const std::filesystem::path& root() const { return root_; }
 
     // The existing spelling of `name`, or "" when no file of that name exists.
+    // Of several spellings the run's own wins (news.dat or NEWS.DAT before
+    // News.Dat), then the first in byte order.
     std::string find(std::string_view name) const;
     bool exists(std::string_view name) const { return !find(name).empty(); }
     // The existing spelling, else `name` itself.
     std::string spelling(std::string_view name) const;
     std::filesystem::path pathOf(std::string_view name) const;
 
+    // Every open refuses, with 75, anything but a regular file (a FIFO, a
+    // device, a directory), and never waits for one.
+
     // Input: the file must exist (53). The whole text is loaded at once.
     TextReader openInput(std::string_view name);
-    // Output: created, or emptied if it exists. Files rewritten whole should
-    // go through replace() instead.
+    // Output: created, or emptied if it exists; a symlink there is refused
+    // (75). Files rewritten whole should go through replace() instead.
     TextWriter openOutput(std::string_view name);
-    // Append: created if missing; every line goes to the end.
+    // Append: created if missing; every line goes to the end. A Ctrl-Z that
+    // ends the file is written over, so that readers see the new lines.
     TextWriter openAppend(std::string_view name);
     // Record access: created empty if missing. Shared takes a shared advisory
     // lock; Exclusive fails with 70 while another process holds the file.
@@ -49,6 +55,12 @@ class GameDir {
     // held while the Fd lives; nullopt when another process holds it. Not a
     // step of the run: it is taken before the run starts.
     std::optional<Fd> tryLockExclusive(std::string_view name);
+
+    // Removes the temporary files that replace() leaves when the process is
+    // killed between writing and renaming one; only their exact pattern, and
+    // only regular files. Not a step: called under the run lock at start.
+    // The names removed.
+    std::vector<std::string> removeReplaceLeftovers();
 
     // Deletes a file by name, or every file matching a pattern with * and ?
     // (case-insensitive, within the name or within the extension). 53 when

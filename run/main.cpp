@@ -6,9 +6,12 @@
 
 #include "run/driver.hpp"
 #include "run/keyboard.hpp"
+#include "run/startup.hpp"
 
-int main() {
+int main(int argc, char** argv) {
     using namespace rollday;
+    reopenClosedStandardStreams();
+    if (auto status = readCommandLine(argc, argv, stdout, stderr)) return *status;
     std::signal(SIGPIPE, SIG_IGN);
     TerminalStop stop(STDIN_FILENO);
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;

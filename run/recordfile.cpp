@@ -79,6 +79,7 @@ long RecordFile::count() const {
 }
 
 void RecordFile::close() {
+    if (stop_ != nullptr) stop_->checkpoint();
     fd_.reset();
 }
 

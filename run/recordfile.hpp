@@ -35,6 +35,7 @@ class RecordFile {
     // The first record that a scan from record 1 does not find whole, which
     // is where an append writes (a record cut short at the end is written over).
     long nextRecord() const { return count() + 1; }
+    // A step like a read or a write; the destructor's close is not.
     void close();
 
     template <class R>

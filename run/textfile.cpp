@@ -4,6 +4,7 @@
 
 #include "run/convert.hpp"
 #include "run/error.hpp"
+#include "run/stop.hpp"
 
 // The game writes CR LF. A lone LF or a lone CR is taken as a line end as
 // well, so a file touched by a Unix (or old Mac) editor still reads line by
@@ -17,8 +18,8 @@ constexpr std::string_view kLineEnds = "\r\n";
 constexpr std::string_view kItemEnds = ",\r\n";
 }  // namespace
 
-TextReader::TextReader(std::string data, std::string name)
-    : data_(std::move(data)), name_(std::move(name)) {
+TextReader::TextReader(std::string data, std::string name, Stop* stop)
+    : data_(std::move(data)), name_(std::move(name)), stop_(stop) {
     if (const auto z = data_.find(kCtrlZ); z != std::string::npos) data_.resize(z);
 }
 
@@ -41,7 +42,12 @@ std::size_t findOrEnd(const std::string& s, std::string_view chars, std::size_t 
 }
 }  // namespace
 
+void TextReader::checkpoint() const {
+    if (stop_ != nullptr) stop_->checkpoint();
+}
+
 std::string TextReader::readLine() {
+    checkpoint();
     if (eof()) throw FileError(err::kPastEnd, name_);
     const std::size_t end = findOrEnd(data_, kLineEnds, pos_);
     std::string line = data_.substr(pos_, end - pos_);
@@ -50,6 +56,7 @@ std::string TextReader::readLine() {
 }
 
 std::string TextReader::readItem() {
+    checkpoint();
     while (pos_ < data_.size() && (data_[pos_] == ' ' || data_[pos_] == '\n')) ++pos_;
     if (eof()) throw FileError(err::kPastEnd, name_);
 
@@ -90,6 +97,13 @@ std::string TextReader::readItem(std::size_t width) {
 
 bool TextReader::eof() const {
     return pos_ >= data_.size();
+}
+
+void TextReader::close() {
+    checkpoint();
+    data_.clear();
+    data_.shrink_to_fit();
+    pos_ = 0;
 }
 
 Line& Line::text(std::string_view s) {

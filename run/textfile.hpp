@@ -11,12 +11,15 @@
 
 namespace rollday {
 
-// Reads a text that was loaded whole when the file was opened.
+class Stop;
+
+// Reads a text that was loaded whole when the file was opened. Every read
+// and the close are steps: `stop`, when given, is tested before each.
 class TextReader {
   public:
     TextReader() = default;
     // `data` is the file's content; anything from the first byte 26 on is dropped.
-    TextReader(std::string data, std::string name);
+    TextReader(std::string data, std::string name, Stop* stop = nullptr);
 
     // The next line without its CR LF; a last line without CR LF is still a
     // line. Raises 62 when no text is left.
@@ -28,12 +31,17 @@ class TextReader {
     std::string readItem(std::size_t width);
     // True once no text is left to read.
     bool eof() const;
+    // Lets go of the text; reading afterwards finds none left.
+    void close();
     const std::string& name() const { return name_; }
 
   private:
+    void checkpoint() const;
+
     std::string data_;
     std::size_t pos_ = 0;
     std::string name_;
+    Stop* stop_ = nullptr;
 };
 
 // Builds one line from items: a text item is written unchanged, a number
@@ -51,19 +59,32 @@ class Line {
 };
 
 // Writes lines, each followed by CR LF, with one write per line so that a
-// line appended while the game reads the file is never split.
+// line appended while the game reads the file is never split. Every line
+// and the close are steps (`stop`, when given, is tested first); a close
+// by the destructor is not, and never throws.
 class TextWriter {
   public:
     TextWriter() = default;
-    TextWriter(Fd fd, std::string name);
+    TextWriter(Fd fd, std::string name, Stop* stop = nullptr);
+    // A line that fails (a full disk) is taken back whole, so the file never
+    // ends in a torn line.
     void writeLine(std::string_view content);
     void close();
     bool isOpen() const { return fd_.valid(); }
     const std::string& name() const { return name_; }
 
+    // Bytes this writer has put into the file.
+    std::uint64_t written() const { return written_; }
+    // Takes back everything written after `mark` (a value of written()), for
+    // lines that must land together or not at all. Used while a failure
+    // unwinds: it never throws, and false says the file could not be cut.
+    bool takeBack(std::uint64_t mark) noexcept;
+
   private:
     Fd fd_;
     std::string name_;
+    Stop* stop_ = nullptr;
+    std::uint64_t written_ = 0;
 };
 
 }  // namespace rollday

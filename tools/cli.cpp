@@ -1,13 +1,17 @@
 #include "tools/cli.hpp"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "run/version.hpp"
 #include "tools/newgame.hpp"
 #include "tools/show.hpp"
 
@@ -17,11 +21,43 @@ namespace {
 
 constexpr int kUsage = 2;
 
+// The names of the commands, in the order they were added: "new", "show".
+std::vector<std::string> commandNames(CLI::App& app) {
+    std::vector<std::string> names;
+    for (const CLI::App* c : app.get_subcommands([](CLI::App*) { return true; }))
+        names.push_back(c->get_name());
+    return names;
+}
+
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& words, std::string_view last) {
+    std::string s;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) s += i + 1 == words.size() ? std::string(last) : std::string(", ");
+        s += words[i];
+    }
+    return s;
+}
+
+// A record number is decimal: "0100" is record 100, and "0x10" or "1e2" is
+// no number at all (CLI11 would read them as octal, hex or floating point).
+std::optional<long long> recordNumber(const std::string& text) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    long long n = 0;
+    auto [at, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec == std::errc::result_out_of_range) return std::numeric_limits<long long>::max();
+    if (ec != std::errc() || at != text.data() + text.size()) return std::nullopt;
+    return n;
+}
+
 }  // namespace
 
 int runGamedir(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     CLI::App app{"Creates and inspects the game directories of Vantoria.", "gamedir"};
     app.require_subcommand(1, 1);
+    app.set_version_flag("--version", "gamedir " + std::string(kVersion),
+                         "Show the version and exit");
 
     CLI::App* newCmd = app.add_subcommand("new", "Creates a complete game in a new directory");
     newCmd->footer(
@@ -45,20 +81,27 @@ int runGamedir(int argc, const char* const* argv, std::ostream& out, std::ostrea
         "their trailing blanks, other bytes than printable ASCII as \\xNN, a backslash as \\\\; "
         "reserved bytes in hex.\n");
     ShowRequest show;
+    std::vector<std::string> recordTexts;
     showCmd
         ->add_option("FILE", show.path,
                      "player.dat, UNIVERSE.DAT, sat.dat, col.dat, "
                      "COLONY.DAT, pro.dat, MESSAGE.DAT, banking.dat "
                      "or WHOSHERE.DAT")
         ->required();
-    showCmd->add_option("N", show.records, "Record numbers, from 1 (default: every record)");
+    showCmd->add_option("N", recordTexts,
+                        "Record numbers, from 1, in decimal (default: every record)");
     showCmd->add_flag("--json", show.json, "One JSON object per record");
+
+    // Every command is added above this line; the checks below read the list.
+    const std::vector<std::string> commands = commandNames(app);
 
     // Without this, a mistyped command reads as a missing one.
     if (argc > 1) {
-        const std::string_view first = argv[1];
-        if (!first.starts_with("-") && first != "new" && first != "show") {
-            err << "gamedir: unknown command " << first << " (the commands are new and show)\n"
+        const std::string first = argv[1];
+        if (!first.starts_with("-") &&
+            std::find(commands.begin(), commands.end(), first) == commands.end()) {
+            err << "gamedir: unknown command " << first << " (the commands are "
+                << listed(commands, " and ") << ")\n"
                 << "Try gamedir --help.\n";
             return kUsage;
         }
@@ -67,9 +110,11 @@ int runGamedir(int argc, const char* const* argv, std::ostream& out, std::ostrea
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success))
-            return app.exit(e, out, err);  // --help
+            return app.exit(e, out, err);  // --help, --version
+        std::vector<std::string> helps{"gamedir --help"};
+        for (const std::string& c : commands) helps.push_back("gamedir " + c + " --help");
         err << "gamedir: " << e.what() << "\n"
-            << "Try gamedir --help, gamedir new --help or gamedir show --help.\n";
+            << "Try " << listed(helps, " or ") << ".\n";
         return kUsage;
     }
 
@@ -91,6 +136,15 @@ int runGamedir(int argc, const char* const* argv, std::ostream& out, std::ostrea
             return kUsage;
         }
         return runNew(newDir, options, out, err);
+    }
+    for (const std::string& t : recordTexts) {
+        const std::optional<long long> n = recordNumber(t);
+        if (!n) {
+            err << "gamedir: N " << t << " is not a record number (a whole number from 1, "
+                << "in decimal)\n";
+            return kUsage;
+        }
+        show.records.push_back(*n);
     }
     return runShow(show, out, err);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The command line of gamedir: `new` and `show`, each with --help.
+// The command line of gamedir: its commands, each with --help, and --version.
 
 #include <iosfwd>
 

@@ -1,6 +1,8 @@
 #include "tools/show.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,35 +30,54 @@ std::string hexBytes(std::span<const std::uint8_t> bytes) {
     return s;
 }
 
-struct Loaded {
-    std::string content;
+// An open record file: read as bytes and without creating anything (the
+// game directory's input mode ends a text at Ctrl-Z, and its record mode
+// creates a missing file), one record at a time.
+struct Opened {
+    Fd fd;
+    std::uint64_t size = 0;
     int error = 0;        // errno of a failed open
     std::string problem;  // what went wrong, when anything did
 };
 
-// Read as bytes and without creating anything: the game directory's input
-// mode ends a text at Ctrl-Z, and its record mode creates a missing file.
-Loaded load(const std::string& path) {
-    Loaded l;
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) {
-        l.error = errno;
-        l.problem = std::strerror(l.error);
-        return l;
+Opened openFile(const std::string& path) {
+    Opened o;
+    // O_NONBLOCK: a FIFO must not hold the tool in open().
+    o.fd = Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat st {};
+    if (!o.fd.valid() || ::fstat(o.fd.get(), &st) != 0) {
+        o.error = errno;
+        o.problem = std::strerror(o.error);
+        o.fd.reset();
+    } else if (!S_ISREG(st.st_mode)) {
+        o.problem = "not a regular file";
+        o.fd.reset();
+    } else {
+        o.size = static_cast<std::uint64_t>(st.st_size);
     }
-    try {
-        l.content = readAll(fd.get(), path);
-    } catch (const FileError& e) {
-        l.problem = errorMeaning(e.number());
-    }
-    return l;
+    return o;
 }
 
-std::span<const std::uint8_t> recordBytes(const std::string& content, const RecordLayout& layout,
-                                          long n) {
-    std::size_t from = static_cast<std::size_t>(n - 1) * layout.size;
-    std::size_t len = std::min(layout.size, content.size() - from);
-    return {reinterpret_cast<const std::uint8_t*>(content.data()) + from, len};
+// Record n as far as the file holds it; false with `problem` set on a
+// failed read.
+bool readRecord(const Opened& o, const RecordLayout& layout, long n, std::vector<std::uint8_t>& buf,
+                std::string& problem) {
+    buf.assign(layout.size, 0);
+    const auto at = static_cast<off_t>(static_cast<std::uint64_t>(n - 1) * layout.size);
+    std::size_t got = 0;
+    while (got < layout.size) {
+        const ssize_t r =
+            ::pread(o.fd.get(), buf.data() + got, layout.size - got, at + static_cast<off_t>(got));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            problem = std::strerror(errno);
+            return false;
+        }
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    buf.resize(got);
+    return true;
 }
 
 }  // namespace
@@ -165,14 +186,14 @@ int runShow(const ShowRequest& req, std::ostream& out, std::ostream& err) {
         err << ")\n";
         return 2;
     }
-    Loaded l = load(req.path);
+    Opened l = openFile(req.path);
     if (l.error == ENOENT) {
         // The game's files are named without regard to case, and so are they here.
         const std::filesystem::path p(req.path);
         try {
             const std::filesystem::path parent = p.has_parent_path() ? p.parent_path() : ".";
             if (std::string found = GameDir(parent).find(base); !found.empty())
-                l = load((parent / found).string());
+                l = openFile((parent / found).string());
         } catch (const FileError&) {
             // No such directory: the first error stands.
         }
@@ -181,7 +202,7 @@ int runShow(const ShowRequest& req, std::ostream& out, std::ostream& err) {
         err << "gamedir: cannot read " << req.path << ": " << l.problem << '\n';
         return 1;
     }
-    const long count = recordCount(*layout, l.content.size());
+    const long count = recordCount(*layout, static_cast<std::size_t>(l.size));
     for (long long n : req.records) {
         if (n < 1 || n > count) {
             err << "gamedir: record " << n << " is out of range: " << req.path;
@@ -192,13 +213,15 @@ int runShow(const ShowRequest& req, std::ostream& out, std::ostream& err) {
             return 2;
         }
     }
-    std::vector<long> numbers(req.records.begin(), req.records.end());
-    if (req.records.empty())
-        for (long n = 1; n <= count; ++n) numbers.push_back(n);
-
     bool first = true;
-    for (long n : numbers) {
-        ShownRecord r = decodeRecord(*layout, n, recordBytes(l.content, *layout, n));
+    std::vector<std::uint8_t> bytes;
+    auto showOne = [&](long n) {
+        std::string problem;
+        if (!readRecord(l, *layout, n, bytes, problem)) {
+            err << "gamedir: cannot read " << req.path << ": " << problem << '\n';
+            return false;
+        }
+        ShownRecord r = decodeRecord(*layout, n, bytes);
         if (req.json) {
             out << recordJson(r).dump() << '\n';
         } else {
@@ -206,6 +229,15 @@ int runShow(const ShowRequest& req, std::ostream& out, std::ostream& err) {
             printRecord(out, layout->file, r);
         }
         first = false;
+        return true;
+    };
+    // Stops at the first output that fails (a closed pipe), said below.
+    if (req.records.empty()) {
+        for (long n = 1; n <= count && out; ++n)
+            if (!showOne(n)) return 1;
+    } else {
+        for (std::size_t i = 0; i < req.records.size() && out; ++i)
+            if (!showOne(static_cast<long>(req.records[i]))) return 1;
     }
     out.flush();
     if (!out) {

@@ -45,6 +45,21 @@ TEST(Console, AnsiOnATerminal) {
     std::fclose(f);
 }
 
+TEST(Console, ResetLeavesTheTerminalInItsOwnColours) {
+    std::FILE* f = std::tmpfile();
+    StreamConsole ansi(f, true);
+    ansi.colour(colour::kYellow);
+    ansi.resetAttributes();
+    EXPECT_EQ(drain(f), "\x1b[1;33m\x1b[0m");
+    std::fclose(f);
+
+    f = std::tmpfile();
+    StreamConsole plain(f, false);
+    plain.resetAttributes();
+    EXPECT_EQ(drain(f), "");
+    std::fclose(f);
+}
+
 TEST(Console, PaletteMapsToAnsi) {
     EXPECT_EQ(ansiColour(3), "\x1b[0;36m");   // cyan
     EXPECT_EQ(ansiColour(5), "\x1b[0;35m");   // magenta

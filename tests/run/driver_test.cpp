@@ -266,7 +266,10 @@ TEST(Driver, EscapeEndsTheRunBetweenSteps) {
         EXPECT_EQ(t.console.lines.back(),
                   "[ESC] Key detected.....Closing files and ending program operation.")
             << "stop at checkpoint " << at;
-        EXPECT_EQ(t.console.events[t.console.events.size() - 2], "clear");
+        const auto& e = t.console.events;
+        ASSERT_GE(e.size(), 3U);
+        EXPECT_EQ(e[e.size() - 3], "clear");
+        EXPECT_EQ(e.back(), "reset") << "the terminal is left as found";
         EXPECT_TRUE(std::find(f.ran.begin(), f.ran.end(), 13) == f.ran.end());
         bool completed = std::find(f.ran.begin(), f.ran.end(), 12) != f.ran.end();
         bool completionNews = t.tmp.read("news.dat").find("Complete >=-*") != std::string::npos;
@@ -287,6 +290,55 @@ TEST(Driver, EscapeDuringAPhaseKeepsWhatItWrote) {
                    {12, "completion lines", 2, completionLines}};
     runDay(t.ctx, plan);
     EXPECT_EQ(t.tmp.read("news.dat"), kHeading + crlf({"first"}));
+}
+
+TEST(Driver, EveryEndResetsTheTerminalOnce) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, int>> failures;
+        long stopAfter;  // -1: never
+    };
+    const Case cases[] = {
+        {"ordinary end", {}, -1},
+        {"unanticipated error", {{5, 63}}, -1},
+        {"error in the news rollover", {{0, 53}}, -1},
+        {"escape", {}, 6},
+    };
+    for (const Case& c : cases) {
+        ManualStop stop(c.stopAfter);
+        TestRun t(&stop);
+        FakePlan f(c.failures);
+        runDay(t.ctx, f.plan);
+        const auto& e = t.console.events;
+        EXPECT_EQ(e.back(), "reset") << c.name;
+        EXPECT_EQ(std::count(e.begin(), e.end(), "reset"), 1) << c.name;
+    }
+}
+
+TEST(Driver, StartRemovesOnlyTheLeftoversOfAKilledRewrite) {
+    TestRun t;
+    const std::vector<std::string> leftovers = {".colgone.dat.Ab12Cd", ".news.dat.XXXXXX",
+                                                ".a.zzzzzz"};
+    const std::vector<std::string> kept = {".notes",
+                                           ".x.12345",  // five characters are not mkstemp's six
+                                           "a.dat.ABCDEF",
+                                           ".a.dat.AB-12C",
+                                           ".ABCDEF",  // no name before the suffix
+                                           ".b.dat.ABCDEF.old",
+                                           "player.dat"};
+    for (const std::string& n : leftovers) t.tmp.write(n, "half");
+    for (const std::string& n : kept) t.tmp.write(n, "mine");
+    std::filesystem::create_directory(t.tmp / ".dir.ABCDEF");
+    std::filesystem::create_symlink("player.dat", t.tmp / ".link.ABCDEF");
+    FakePlan f;
+    runMain(t.ctx, f.plan);
+
+    for (const std::string& n : leftovers) EXPECT_FALSE(t.tmp.has(n)) << n;
+    for (const std::string& n : kept) EXPECT_EQ(t.tmp.read(n), "mine") << n;
+    EXPECT_TRUE(std::filesystem::is_directory(t.tmp / ".dir.ABCDEF"));
+    EXPECT_TRUE(std::filesystem::is_symlink(t.tmp / ".link.ABCDEF"));
+    EXPECT_EQ(t.diag.lines().size(), leftovers.size()) << "each removal is told on stderr";
+    EXPECT_EQ(f.ran.size(), 14U);
 }
 
 TEST(Driver, SecondRunWhileLockedTouchesNothing) {

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "run/error.hpp"
+#include "run/news.hpp"
+#include "run/stop.hpp"
 #include "run_fixtures.hpp"
 
 namespace rollday {
@@ -185,25 +190,224 @@ TEST(GameDir, ReplaceThatFailsLeavesTheOldFileIntact) {
     EXPECT_EQ(entries, 1U);
 }
 
+// Each row does one file operation with a stop already pending; it must
+// throw before touching anything.
 TEST(GameDir, EveryOperationIsAStep) {
+    struct Row {
+        const char* name;
+        std::function<void(GameDir&, ManualStop&)> op;
+    };
+    const std::uint8_t rec[2] = {1, 2};
+    std::uint8_t buf[2];
+    const Row rows[] = {
+        {"open input", [](GameDir& g, ManualStop& s) { s.request(), g.openInput("a.dat"); }},
+        {"open output", [](GameDir& g, ManualStop& s) { s.request(), g.openOutput("a.dat"); }},
+        {"open append", [](GameDir& g, ManualStop& s) { s.request(), g.openAppend("a.dat"); }},
+        {"open record", [](GameDir& g, ManualStop& s) { s.request(), g.openRecord("r.dat", 2); }},
+        {"delete", [](GameDir& g, ManualStop& s) { s.request(), g.remove("a.dat"); }},
+        {"replace", [](GameDir& g, ManualStop& s) { s.request(), g.replace("a.dat", ""); }},
+        {"read line",
+         [](GameDir& g, ManualStop& s) {
+             TextReader r = g.openInput("a.dat");
+             s.request();
+             r.readLine();
+         }},
+        {"read item",
+         [](GameDir& g, ManualStop& s) {
+             TextReader r = g.openInput("a.dat");
+             s.request();
+             r.readItem();
+         }},
+        {"close input",
+         [](GameDir& g, ManualStop& s) {
+             TextReader r = g.openInput("a.dat");
+             s.request();
+             r.close();
+         }},
+        {"write line",
+         [](GameDir& g, ManualStop& s) {
+             TextWriter w = g.openAppend("a.dat");
+             s.request();
+             w.writeLine("more");
+         }},
+        {"close output",
+         [](GameDir& g, ManualStop& s) {
+             TextWriter w = g.openAppend("a.dat");
+             s.request();
+             w.close();
+         }},
+        {"record read",
+         [&](GameDir& g, ManualStop& s) {
+             RecordFile f = g.openRecord("r.dat", 2);
+             s.request();
+             f.read(1, buf);
+         }},
+        {"record write",
+         [&](GameDir& g, ManualStop& s) {
+             RecordFile f = g.openRecord("r.dat", 2);
+             s.request();
+             f.write(2, rec);
+         }},
+        {"record close",
+         [](GameDir& g, ManualStop& s) {
+             RecordFile f = g.openRecord("r.dat", 2);
+             s.request();
+             f.close();
+         }},
+    };
+    for (const Row& row : rows) {
+        TempDir d;
+        d.write("a.dat", "x\r\n");
+        d.write("r.dat", "ab");
+        ManualStop stop;
+        GameDir g(d.path(), &stop);
+        EXPECT_THROW(row.op(g, stop), StopRequested) << row.name;
+        EXPECT_EQ(d.read("a.dat"), "x\r\n") << row.name;
+        EXPECT_EQ(d.read("r.dat"), "ab") << row.name;
+    }
+}
+
+TEST(GameDir, AStopDuringOneAppendKeepsOnlyTheLinesBeforeIt) {
     TempDir d;
-    d.write("a.dat", "x\r\n");
+    ManualStop stop(2);  // the open and the first line pass
+    GameDir g(d.path(), &stop);
+    NewsLog news(g);
+    EXPECT_THROW(news.append({"one", "two", "three"}), StopRequested);
+    EXPECT_EQ(d.read("news.dat"), "one\r\n");
+}
+
+TEST(GameDir, ADestructorsCloseIsNoStep) {
+    TempDir d;
     ManualStop stop;
     GameDir g(d.path(), &stop);
-    stop.request();
-    EXPECT_THROW(g.openInput("a.dat"), StopRequested);
-    EXPECT_THROW(g.remove("a.dat"), StopRequested);
-    EXPECT_THROW(g.replace("a.dat", ""), StopRequested);
-    EXPECT_EQ(d.read("a.dat"), "x\r\n");
+    {
+        TextWriter w = g.openAppend("a.dat");
+        RecordFile f = g.openRecord("r.dat", 2);
+        TextReader r = g.openInput("a.dat");
+        stop.request();
+    }  // three closes while the stop is pending: none may throw
+    SUCCEED();
+}
 
-    ManualStop later;
-    GameDir h(d.path(), &later);
-    RecordFile f = h.openRecord("r.dat", 2);
-    const std::uint8_t rec[2] = {1, 2};
-    f.write(1, rec);
-    later.request();
-    EXPECT_THROW(f.write(2, rec), StopRequested);
-    EXPECT_EQ(f.count(), 1);
+// Runs `body` in a child with an alarm, so a hang fails the test instead of
+// blocking the suite; the child's exit status is what `body` returns.
+template <class F>
+void inChild(F body, int want = 0) {
+    auto child = [&] {
+        ::alarm(10);
+        std::_Exit(body());
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(want), "");
+}
+
+TEST(GameDir, ASpecialFileIsRefusedWithoutWaiting) {
+    TempDir d;
+    for (const char* n : {"news.dat", "TIME12.DAT", "GRID.DAT", "sat.dat", "rollday.lock"})
+        ASSERT_EQ(::mkfifo((d / n).c_str(), 0666), 0);
+    std::filesystem::create_symlink("/dev/zero", d / "player.dat");
+    inChild([&] {
+        GameDir g(d.path());
+        NewsLog news(g);
+        const int got[] = {
+            errorOf([&] { news.append("x"); }),
+            errorOf([&] { g.openOutput("TIME12.DAT"); }),
+            errorOf([&] { g.openInput("GRID.DAT"); }),
+            errorOf([&] { g.openRecord("sat.dat", 64); }),
+            errorOf([&] { g.openRecord("player.dat", 430); }),
+            errorOf([&] { g.tryLockExclusive("rollday.lock"); }),
+        };
+        for (int n : got)
+            if (n != 75) return 1;
+        return 0;
+    });
+}
+
+TEST(GameDir, OutputNeverFollowsASymlinkButAppendsAndRecordsDo) {
+    TempDir outside;
+    outside.write("target.txt", "keep\r\n");
+    TempDir d;
+    std::filesystem::create_symlink(outside / "target.txt", d / "TIME12.DAT");
+    std::filesystem::create_symlink(outside / "target.txt", d / "news.dat");
+    GameDir g(d.path());
+    EXPECT_EQ(errorOf([&] { g.openOutput("TIME12.DAT"); }), 75);
+    EXPECT_EQ(outside.read("target.txt"), "keep\r\n");
+
+    // A sysop may link news.dat elsewhere on purpose.
+    g.openAppend("NEWS.DAT").writeLine("more");
+    EXPECT_EQ(outside.read("target.txt"), "keep\r\nmore\r\n");
+    // A whole-file replace puts a file where the link was.
+    g.replaceLines("TIME12.DAT", {"new"});
+    EXPECT_FALSE(std::filesystem::is_symlink(d / "TIME12.DAT"));
+    EXPECT_EQ(outside.read("target.txt"), "keep\r\nmore\r\n");
+}
+
+TEST(GameDir, AFailedAppendIsTakenBackWhole) {
+    struct Case {
+        const char* name;
+        std::vector<std::string_view> lines;
+    };
+    // The file-size limit lets the first 20 bytes in: "old" and 15 more.
+    const Case cases[] = {
+        {"the first line tears", {"a line far too long for the limit"}},
+        {"a later line tears", {"1234567", "second line tears"}},
+        {"a later line finds no room", {"123456789012", "x"}},
+    };
+    for (const Case& c : cases) {
+        TempDir d;
+        d.write("news.dat", "old\r\n");
+        auto append = [&] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit lim{20, 20};
+            setrlimit(RLIMIT_FSIZE, &lim);
+            GameDir g(d.path());
+            NewsLog news(g);
+            return errorOf([&] { news.append(c.lines); }) != 0 ? 0 : 99;
+        };
+        inChild(append);
+        EXPECT_EQ(d.read("news.dat"), "old\r\n") << c.name;
+    }
+}
+
+TEST(GameDir, AppendWritesOverAClosingCtrlZ) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"old\r\n\x1a", "old\r\nnew\r\n"},
+        {"old\r\n\x1a\x1a\x1a", "old\r\nnew\r\n"},
+        {"\x1a", "new\r\n"},
+        {std::string(700, '\x1a'), "new\r\n"},
+        {"old\x1a\r\n", "old\x1a\r\nnew\r\n"},  // only a Ctrl-Z that ends the file
+        {"old\r\n", "old\r\nnew\r\n"},
+    };
+    for (const auto& [before, after] : cases) {
+        TempDir d;
+        d.write("news.dat", before);
+        GameDir g(d.path());
+        NewsLog(g).append("new");
+        EXPECT_EQ(d.read("news.dat"), after) << before.size();
+    }
+}
+
+TEST(GameDir, OneSpellingWinsWhateverTheDirectoryOrder) {
+    struct Case {
+        std::vector<const char*> present;
+        const char* asked;
+        const char* found;
+    };
+    const Case cases[] = {
+        {{"News.Dat", "NEWS.DAT"}, "news.dat", "NEWS.DAT"},
+        {{"News.Dat", "news.dat"}, "NEWS.DAT", "news.dat"},
+        {{"news.dat", "NEWS.DAT", "News.Dat"}, "news.dat", "NEWS.DAT"},
+        {{"news.dat", "NEWS.DAT", "News.Dat"}, "NEWS.DAT", "NEWS.DAT"},
+        {{"check.dat", "Check.dat"}, "CHECK.DAT", "check.dat"},
+        {{"grid.DAT", "Grid.dat", "gRID.DAT"}, "GRID.DAT", "Grid.dat"},
+        {{"grid.DAT", "GRID.DAT"}, "GRID.DAT", "GRID.DAT"},
+    };
+    for (const Case& c : cases) {
+        TempDir d;
+        for (const char* n : c.present) d.write(n, n);
+        GameDir g(d.path());
+        EXPECT_EQ(g.find(c.asked), c.found) << c.asked << " among " << c.present.size();
+        EXPECT_EQ(g.openInput(c.asked).readLine(), c.found);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "run_fixtures.hpp"
 
@@ -21,7 +22,14 @@ struct Outcome {
     std::string err;
 };
 
-Outcome runIn(const TempDir& d) {
+// Runs the program in `d` with `args`; `closeStdout` starts it as
+// `rollday >&-` does.
+Outcome runIn(const TempDir& d, std::vector<std::string> args = {}, bool closeStdout = false) {
+    std::vector<char*> argv;
+    std::string name = "rollday";
+    argv.push_back(name.data());
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
         if (::chdir(d.path().c_str()) != 0) _exit(120);
@@ -31,7 +39,10 @@ Outcome runIn(const TempDir& d) {
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
-        ::execl(ROLLDAY_BIN, "rollday", static_cast<char*>(nullptr));
+        for (int fd : {in, out, err}) ::close(fd);
+        if (closeStdout) ::close(1);
+        ::alarm(60);
+        ::execv(ROLLDAY_BIN, argv.data());
         _exit(121);
     }
     int status = 0;
@@ -76,7 +87,56 @@ TEST(RollDayBinary, AHeldLockEndsTheRunAtOnce) {
     EXPECT_EQ(o.status, 0);
     EXPECT_NE(o.out.find("already running"), std::string::npos);
     EXPECT_NE(o.err.find("rollday.lock"), std::string::npos);
+    EXPECT_NE(o.err.find("rollday: " + d.path().string() + ": "), std::string::npos)
+        << "the directory by its absolute path: " << o.err;
     EXPECT_FALSE(d.has("news.dat"));
+}
+
+TEST(RollDayBinary, ClosedStandardStreamsNeverCarryTheConsoleIntoAFile) {
+    TempDir d;
+    d.write("newsdate.dat", "1\r\n");
+    Outcome o = runIn(d, {}, true);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(d.read("rollday.lock"), "");
+    EXPECT_NE(d.read("news.dat").find("A New Day Dawns"), std::string::npos);
+    for (const auto& e : std::filesystem::directory_iterator(d.path()))
+        EXPECT_EQ(d.read(e.path().filename().string()).find("PRESS [ESC]"), std::string::npos)
+            << e.path();
+}
+
+TEST(RollDayBinary, HelpAndVersionTouchNoFileAndOtherArgumentsAreIgnored) {
+    const auto entries = [](const TempDir& d) {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(d.path()))
+            names.push_back(e.path().filename().string());
+        return names;
+    };
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"--version"}, "ROLLDAY 8.37\n"},
+        {{"--help"}, "Usage: rollday"},
+        {{"extra", "--help"}, "Usage: rollday"},
+    };
+    for (const Case& c : cases) {
+        TempDir d;
+        d.write("newsdate.dat", "1\r\n");
+        Outcome o = runIn(d, c.args);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_TRUE(o.out.starts_with(c.out)) << o.out;
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(entries(d), std::vector<std::string>{"newsdate.dat"}) << c.out;
+    }
+
+    TempDir d;
+    d.write("newsdate.dat", "1\r\n");
+    Outcome o = runIn(d, {"now", "-x"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err,
+              "rollday: ignoring the arguments now -x: rollday takes none (see rollday --help)\n");
+    EXPECT_TRUE(d.has("news.dat")) << "the day runs as before";
 }
 
 TEST(RollDayBinary, ALockThatCannotBeTakenEndsWithTheErrorLine) {

@@ -2,10 +2,13 @@
 // the consistency of the game it creates.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -57,6 +60,7 @@ Outcome runProgram(const char* bin, const std::vector<std::string>& args, const 
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
+        ::alarm(60);  // a hang fails the test instead of the suite
         ::execv(bin, argv.data());
         _exit(121);
     }
@@ -161,9 +165,64 @@ TEST(GamedirNew, NeverWritesIntoADirectoryThatHoldsAnything) {
     t.write("plain", "x");
     EXPECT_NE(gamedir({"new", (t / "plain").string()}).status, 0);
 
+    // An empty directory keeps its own mode; a new one gets the usual one.
     fs::create_directory(t / "empty");
+    fs::permissions(t / "empty", fs::perms(0750));
     EXPECT_EQ(gamedir({"new", (t / "empty").string(), "--date", kDate}).status, 0);
     EXPECT_TRUE(t.has("empty/UNIVERSE.DAT"));
+    EXPECT_EQ(fs::status(t / "empty").permissions(), fs::perms(0750));
+    ASSERT_EQ(gamedir({"new", (t / "fresh").string(), "--date", kDate}).status, 0);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(fs::status(t / "fresh").permissions(), fs::perms(0777 & ~mask));
+}
+
+std::vector<std::string> entriesOf(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(GamedirNew, AFullDiskLeavesNoHalfGame) {
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "into an empty directory" : "a new directory");
+        TempDir t;
+        if (existing) fs::create_directory(t / "game");
+        // A file-size limit fails the writes as a full disk would.
+        auto failing = [&] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit lim{100000, 100000};
+            setrlimit(RLIMIT_FSIZE, &lim);
+            std::ostringstream out, err;
+            const int status = tools::runNew(t / "game", {1, {2026, 3, 15}}, out, err);
+            const bool said = err.str().starts_with("gamedir: cannot write ");
+            std::_Exit(status == 1 && said && out.str().empty() ? 0 : 1);
+        };
+        EXPECT_EXIT(failing(), ::testing::ExitedWithCode(0), "");
+        EXPECT_EQ(entriesOf(t.path()),
+                  existing ? std::vector<std::string>{"game"} : std::vector<std::string>{});
+        if (existing) {
+            EXPECT_TRUE(fs::is_empty(t / "game"));
+        }
+        EXPECT_EQ(gamedir({"new", (t / "game").string(), "--date", kDate}).status, 0);
+        EXPECT_EQ(entriesOf(t.path()), std::vector<std::string>{"game"});
+    }
+}
+
+TEST(GamedirNew, CreatesTheDirectoryButNotItsParents) {
+    TempDir t;
+    Outcome o = gamedir({"new", (t / "no" / "such" / "game").string()});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(o.err.starts_with("gamedir: cannot create ")) << o.err;
+    EXPECT_NE(o.err.find("is not a directory that exists"), std::string::npos) << o.err;
+    EXPECT_TRUE(fs::is_empty(t.path()));
+
+    // The hint runs the rollday built beside this gamedir.
+    Outcome ok = gamedir({"new", "my game", "--date", kDate}, t.path());
+    ASSERT_EQ(ok.status, 0) << ok.err;
+    EXPECT_NE(ok.out.find("\nRun one day: cd 'my game' && "), std::string::npos) << ok.out;
+    EXPECT_TRUE(t.has("my game/player.dat"));
 }
 
 template <class R>
@@ -398,6 +457,10 @@ TEST_F(GamedirShow, BadArgumentsEndWithAMessageAndNoOutput) {
         {{"show", "@/player.dat", "0"}, 2, "record 0 is out of range"},
         {{"show", "@/player.dat", "100"}, 2, "holds records 1 to 99"},
         {{"show", "@/player.dat", "2", "x"}, 2, "x"},
+        // Record numbers are decimal only.
+        {{"show", "@/player.dat", "0100"}, 2, "record 100 is out of range"},
+        {{"show", "@/player.dat", "0x10"}, 2, "N 0x10 is not a record number"},
+        {{"show", "@/player.dat", "1e1"}, 2, "N 1e1 is not a record number"},
         {{"show", "@/player.dat", "--bogus"}, 2, "--bogus"},
         {{"show", "@/nowhere/sat.dat"}, 1, "cannot read"},
     };
@@ -417,9 +480,19 @@ TEST_F(GamedirShow, BadArgumentsEndWithAMessageAndNoOutput) {
     EXPECT_NE(gamedir({"show", path("player.dat"), "-1"}).status, 0);
 }
 
+TEST_F(GamedirShow, LeadingZerosAreDecimal) {
+    Outcome o = gamedir({"show", path("player.dat"), "010"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(o.out.starts_with("[player.dat record 10]\n")) << o.out;
+}
+
 TEST_F(GamedirShow, EveryCommandHasHelp) {
     for (auto [args, mentions] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-             {{"--help"}, "show"}, {{"new", "--help"}, "--seed"}, {{"show", "--help"}, "--json"}}) {
+             {{"--help"}, "show"},
+             {{"--help"}, "--version"},
+             {{"--version"}, "gamedir 8.37\n"},
+             {{"new", "--help"}, "--seed"},
+             {{"show", "--help"}, "--json"}}) {
         Outcome o = gamedir(args);
         EXPECT_EQ(o.status, 0);
         EXPECT_NE(o.out.find(mentions), std::string::npos) << o.out;
@@ -473,6 +546,26 @@ TEST(GamedirShowDamaged, CutRecordsNulBytesAndExtremeNumbersAreShownSafely) {
     t.write("pro.dat", "");
     EXPECT_EQ(gamedir({"show", "pro.dat"}, t.path()).out, "");
     EXPECT_EQ(gamedir({"show", "pro.dat", "1"}, t.path()).status, 2);
+}
+
+TEST(GamedirShowDamaged, SpecialAndHugeFilesNeverHangOrFillTheMemory) {
+    TempDir t;
+    ASSERT_EQ(::mkfifo((t / "player.dat").c_str(), 0666), 0);
+    fs::create_symlink("/dev/zero", t / "sat.dat");
+    for (const char* name : {"player.dat", "sat.dat"}) {
+        Outcome o = gamedir({"show", name}, t.path());
+        EXPECT_EQ(o.status, 1) << name;
+        EXPECT_EQ(o.err, std::string("gamedir: cannot read ") + name + ": not a regular file\n");
+    }
+    // Only the records asked for are read: a sparse 3 GB file costs nothing.
+    {
+        std::ofstream(t / "UNIVERSE.DAT").close();
+        fs::resize_file(t / "UNIVERSE.DAT", 3'000'000'000ULL);
+    }
+    Outcome o = gamedir({"show", "UNIVERSE.DAT", "15228427"}, t.path());
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(o.out.starts_with("[UNIVERSE.DAT record 15228427, partial: 78 of 197 bytes"))
+        << o.out;
 }
 
 TEST(GamedirShowDamaged, DecodingNeverReadsPastTheBytesGiven) {
