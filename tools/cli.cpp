@@ -14,6 +14,7 @@
 #include "run/version.hpp"
 #include "tools/newgame.hpp"
 #include "tools/show.hpp"
+#include "tools/views.hpp"
 
 namespace rollday::tools {
 
@@ -92,6 +93,9 @@ int runGamedir(int argc, const char* const* argv, std::ostream& out, std::ostrea
                         "Record numbers, from 1, in decimal (default: every record)");
     showCmd->add_flag("--json", show.json, "One JSON object per record");
 
+    ViewArgs views;
+    addViewCommands(app, views);
+
     // Every command is added above this line; the checks below read the list.
     const std::vector<std::string> commands = commandNames(app);
 
@@ -118,6 +122,7 @@ int runGamedir(int argc, const char* const* argv, std::ostream& out, std::ostrea
         return kUsage;
     }
 
+    if (std::optional<int> status = runViewCommand(views, out, err)) return *status;
     if (*newCmd) {
         NewGameOptions options;
         const char* end = seedText.data() + seedText.size();
