@@ -1,5 +1,10 @@
 #include "run/diagnostics.hpp"
 
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cstdint>
+
 #include "run/error.hpp"
 
 namespace rollday {
@@ -15,6 +20,13 @@ std::string head(std::string_view where, std::string_view file) {
         s += ": ";
     }
     return s;
+}
+
+// Whole text as one unsigned decimal number, nothing before or after it.
+bool parseWhole(std::string_view text, std::uintmax_t& value) {
+    if (text.empty()) return false;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc{} && end == text.data() + text.size();
 }
 
 }  // namespace
@@ -33,12 +45,30 @@ void Diagnostics::skipped(std::string_view where, std::string_view file, std::st
     emit(Level::Warning, std::move(line));
 }
 
-void Diagnostics::emit(Level, std::string line) {
+void Diagnostics::emit(Level level, std::string line) {
     if (out_ != nullptr) {
-        std::fprintf(out_, "%s\n", line.c_str());
+        const char* prefix = "";
+        if (syslogPrefix_) prefix = level == Level::Error ? "<3>" : "<4>";
+        std::fprintf(out_, "%s%s\n", prefix, line.c_str());
         std::fflush(out_);
     }
     lines_.push_back(std::move(line));
+}
+
+bool isJournalStream(const char* journalStream, int fd) {
+    if (journalStream == nullptr) return false;
+    std::string_view value(journalStream);
+    const auto colon = value.find(':');
+    if (colon == std::string_view::npos) return false;
+    std::uintmax_t dev = 0;
+    std::uintmax_t ino = 0;
+    if (!parseWhole(value.substr(0, colon), dev) || !parseWhole(value.substr(colon + 1), ino)) {
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    return static_cast<std::uintmax_t>(st.st_dev) == dev &&
+           static_cast<std::uintmax_t>(st.st_ino) == ino;
 }
 
 }  // namespace rollday
