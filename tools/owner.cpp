@@ -51,4 +51,11 @@ void adoptParentOwner(const fs::path& newGameDir, const fs::path& parent) {
     if (ec) throw fs::filesystem_error("cannot read", newGameDir, ec);
 }
 
+fs::path baseOf(const fs::path& dir) {
+    fs::path p = dir;
+    while (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+    fs::path base = p.parent_path();
+    return base.empty() ? fs::path(".") : base;
+}
+
 }  // namespace rollday::tools

@@ -17,4 +17,8 @@ namespace rollday::tools {
 // changed.
 void adoptParentOwner(const std::filesystem::path& newGameDir, const std::filesystem::path& parent);
 
+// The directory that `dir` is created in: a trailing separator does not
+// count ("a/b/" is created in "a"), a bare name is created in ".".
+std::filesystem::path baseOf(const std::filesystem::path& dir);
+
 }  // namespace rollday::tools

@@ -119,5 +119,18 @@ TEST_F(OwnerTest, AGameUnderRootsOwnBaseStaysAsMade) {
     EXPECT_EQ(after.st_mode, before.st_mode);
 }
 
+TEST(Owner, TheBaseOfAGameDirectory) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/var/lib/vantoria/mygame", "/var/lib/vantoria"},
+        {"/var/lib/vantoria/mygame/", "/var/lib/vantoria"},
+        {"/var/lib/vantoria/mygame//", "/var/lib/vantoria"},
+        {"games/mygame", "games"},
+        {"mygame", "."},
+        {"mygame/", "."},
+        {"/mygame", "/"},
+    };
+    for (const auto& [dir, base] : cases) EXPECT_EQ(baseOf(dir), fs::path(base)) << dir;
+}
+
 }  // namespace
 }  // namespace rollday::tools
