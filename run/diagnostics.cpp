@@ -22,6 +22,14 @@ std::string head(std::string_view where, std::string_view file) {
     return s;
 }
 
+std::string errorLine(std::string_view where, std::string_view file, int number) {
+    std::string line = head(where, file);
+    line += "error " + std::to_string(number) + " (";
+    line += errorMeaning(number);
+    line += ")";
+    return line;
+}
+
 // Whole text as one unsigned decimal number, nothing before or after it.
 bool parseWhole(std::string_view text, std::uintmax_t& value) {
     if (text.empty()) return false;
@@ -32,11 +40,11 @@ bool parseWhole(std::string_view text, std::uintmax_t& value) {
 }  // namespace
 
 void Diagnostics::error(std::string_view where, std::string_view file, int number) {
-    std::string line = head(where, file);
-    line += "error " + std::to_string(number) + " (";
-    line += errorMeaning(number);
-    line += ")";
-    emit(Level::Error, std::move(line));
+    emit(Level::Error, errorLine(where, file, number));
+}
+
+void Diagnostics::expected(std::string_view where, std::string_view file, int number) {
+    emit(Level::Notice, errorLine(where, file, number));
 }
 
 void Diagnostics::skipped(std::string_view where, std::string_view file, std::string_view what) {
@@ -47,8 +55,21 @@ void Diagnostics::skipped(std::string_view where, std::string_view file, std::st
 
 void Diagnostics::emit(Level level, std::string line) {
     if (out_ != nullptr) {
+        // The syslog priority that the journal reads off the start of a line.
         const char* prefix = "";
-        if (syslogPrefix_) prefix = level == Level::Error ? "<3>" : "<4>";
+        if (syslogPrefix_) {
+            switch (level) {
+                case Level::Error:
+                    prefix = "<3>";
+                    break;
+                case Level::Warning:
+                    prefix = "<4>";
+                    break;
+                case Level::Notice:
+                    prefix = "<5>";
+                    break;
+            }
+        }
         std::fprintf(out_, "%s%s\n", prefix, line.c_str());
         std::fflush(out_);
     }

@@ -65,15 +65,18 @@ TEST(Diagnostics, PrefixesThePriorityOnlyOnTheJournal) {
         Diagnostics diag(err.get(), journal);
         diag.error("death probes", "DTHPROBE.DAT", 70);
         diag.skipped("start", "rollday.lock", "another run holds the lock");
+        diag.expected("robot transports", "ROBOTS.DAT", 53);
         const std::string text = contents(err.get());
         const std::string e = diag.lines().at(0);
         const std::string w = diag.lines().at(1);
+        const std::string n = diag.lines().at(2);
         EXPECT_EQ(e.rfind("rollday: death probes: DTHPROBE.DAT: error 70 (", 0), 0u) << e;
         EXPECT_EQ(w, "rollday: start: rollday.lock: another run holds the lock");
+        EXPECT_EQ(n.rfind("rollday: robot transports: ROBOTS.DAT: error 53 (", 0), 0u) << n;
         if (journal) {
-            EXPECT_EQ(text, "<3>" + e + "\n<4>" + w + "\n");
+            EXPECT_EQ(text, "<3>" + e + "\n<4>" + w + "\n<5>" + n + "\n");
         } else {
-            EXPECT_EQ(text, e + "\n" + w + "\n");
+            EXPECT_EQ(text, e + "\n" + w + "\n" + n + "\n");
         }
     }
 }
