@@ -24,7 +24,10 @@ void buildGameIn(const fs::path& dir) {
     GameDir game(dir);
     for (const GameFile& f : buildGame(NewGameOptions{1, localToday()})) {
         game.replace(f.name, f.content);
+        fs::permissions(dir / f.name, fs::perms(0644));
     }
+    // As sudo's umask 022 leaves them, whatever the umask of the test.
+    fs::permissions(dir, fs::perms(0755));
 }
 
 struct stat statOf(const fs::path& p) {
