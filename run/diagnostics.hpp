@@ -11,23 +11,40 @@ namespace rollday {
 
 class Diagnostics {
   public:
-    // `out` nullptr keeps the lines in memory only.
-    explicit Diagnostics(std::FILE* out = stderr) : out_(out) {}
+    // `out` nullptr keeps the lines in memory only. With `syslogPrefix` every
+    // written line starts with its syslog priority ("<3>" error, "<4>"
+    // warning, "<5>" notice), which the journal turns into the entry's
+    // priority: the run always exits 0, so this is how `journalctl -p err`
+    // finds a bad night.
+    explicit Diagnostics(std::FILE* out = stderr, bool syslogPrefix = false)
+        : out_(out), syslogPrefix_(syslogPrefix) {}
 
     // A trapped error: "rollday: <where>: <file>: error <n> (<meaning>)".
     void error(std::string_view where, std::string_view file, int number);
+    // A trapped error that is a night's usual course, such as no robot
+    // transport programmed or no death probe launched: the same line as
+    // error(), at notice priority, so that it does not mark the night bad.
+    void expected(std::string_view where, std::string_view file, int number);
     // A bad entry a phase passes by: "rollday: <where>: <file>: <what>".
     void skipped(std::string_view where, std::string_view file, std::string_view what);
 
-    // Every line written so far, without its line end; for tests.
+    // Every line written so far, without its line end and without the
+    // priority prefix; for tests.
     const std::vector<std::string>& lines() const { return lines_; }
 
   private:
-    enum class Level { Error, Warning };
+    enum class Level { Error, Warning, Notice };
     void emit(Level level, std::string line);
 
     std::FILE* out_;
+    bool syslogPrefix_;
     std::vector<std::string> lines_;
 };
+
+// True when `fd` is the stream systemd connected to the journal: the
+// JOURNAL_STREAM value (`journalStream`, may be null) names its device and
+// inode as "<st_dev>:<st_ino>". A stderr redirected elsewhere by the unit or a
+// child of the service that inherited the variable does not match.
+bool isJournalStream(const char* journalStream, int fd);
 
 }  // namespace rollday
