@@ -3,6 +3,7 @@
 # (NO_INSTALL=1 skips that).
 BUILD      ?= build
 TEST_BUILD ?= build-test
+DEB_BUILD  ?= build-deb
 DEMO_DIR   ?= demo
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
@@ -40,11 +41,14 @@ bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DROLLDAY_TESTS=OFF -DROLLDAY_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
 
-deb: build
-	cd $(BUILD) && cpack -G DEB
+# The package's own build: Debian's hardening flags and the /usr/games layout.
+deb: deps
+	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROLLDAY_TESTS=OFF -DROLLDAY_PACKAGE=ON
+	cmake --build $(DEB_BUILD) -j $(JOBS)
+	cd $(DEB_BUILD) && cpack -G DEB
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp')
 
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) build-bench
+	rm -rf $(BUILD) $(TEST_BUILD) $(DEB_BUILD) build-bench

@@ -107,7 +107,16 @@ class Run {
     // lines are part of the continuation, so an error they raise goes
     // through the same table again.
     std::function<void()> trapped(int number, const std::string& file) {
-        ctx_.diag.error(phase_, file, number);
+        // A night without robot transports or death probes meets 53 on their
+        // order files: the usual course, which must not mark the night bad.
+        const std::string name = upper(file);
+        const bool usual = number == err::kFileNotFound &&
+                           ((marker_ == 1 && (name == "ROBOTS.DAT" || name == "CHECK.DAT")) ||
+                            (marker_ == 2 && name == "DTHPROBE.DAT"));
+        if (usual)
+            ctx_.diag.expected(phase_, file, number);
+        else
+            ctx_.diag.error(phase_, file, number);
         // A recovery point lies ahead of the failing step, never behind it:
         // going back would repeat steps and could loop for ever, so such an
         // error ends the run like any unanticipated one.

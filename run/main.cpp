@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     SeededRandom random(freshSeed());
     GameDir dir(".", &stop);
     NewsLog news(dir);
-    Diagnostics diag(stderr);
+    Diagnostics diag(stderr, isJournalStream(std::getenv("JOURNAL_STREAM"), STDERR_FILENO));
     RunContext ctx{dir, console, clock, random, stop, news, diag};
     return runMain(ctx, dailyPlan());
 }

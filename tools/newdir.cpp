@@ -21,6 +21,7 @@
 #include "run/error.hpp"
 #include "run/gamedir.hpp"
 #include "tools/newgame.hpp"
+#include "tools/owner.hpp"
 
 namespace rollday::tools {
 
@@ -198,8 +199,16 @@ int runNew(const std::filesystem::path& dir, const NewGameOptions& options, std:
         fs::remove_all(*built, ec);
         return 1;
     }
-    // The game is complete, and nothing of it is at DIR yet: whatever must
-    // hold before it can be seen there (its owner, say) is settled here.
+    // The game is complete, and nothing of it is at DIR yet: it takes its
+    // base's owner before it can be seen there, so the game's account can run it.
+    try {
+        adoptParentOwner(*built, baseOf(dir));
+    } catch (const std::filesystem::filesystem_error& e) {
+        err << "gamedir: cannot give " << e.path1().string()
+            << " its base's owner: " << e.code().message() << '\n';
+        fs::remove_all(*built, ec);
+        return 1;
+    }
 
     if (!moveIntoPlace(*built, *target, files, dir.string(), err)) {
         fs::remove_all(*built, ec);

@@ -62,8 +62,7 @@ TEST(RollDayBinary, RunsADayWithPlainOutputAndExitsZero) {
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out.find('\x1b'), std::string::npos) << "no escape bytes without a terminal";
     EXPECT_NE(o.out.find("VANTORIA Daily Rollday Program\n"), std::string::npos);
-    EXPECT_NE(o.out.find("\nComputer is playing it's turns, Standby........\n"),
-              std::string::npos);
+    EXPECT_NE(o.out.find("\nComputer is playing it's turns, Standby........\n"), std::string::npos);
     EXPECT_TRUE(o.out.ends_with("\n\nROLLDAY.EXE has completed it's daily (nightly) run.\n"))
         << o.out;
     std::string news = d.read("news.dat");
@@ -134,8 +133,9 @@ TEST(RollDayBinary, HelpAndVersionTouchNoFileAndOtherArgumentsAreIgnored) {
     d.write("newsdate.dat", "1\r\n");
     Outcome o = runIn(d, {"now", "-x"});
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.err,
-              "rollday: ignoring the arguments now -x: rollday takes none (see rollday --help)\n");
+    EXPECT_TRUE(o.err.starts_with(
+        "rollday: ignoring the arguments now -x: rollday takes none (see rollday --help)\n"))
+        << o.err;
     EXPECT_TRUE(d.has("news.dat")) << "the day runs as before";
 }
 
