@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "../run/run_fixtures.hpp"
+#include "records/player.hpp"
+#include "records/sector.hpp"
 #include "run/gamedir.hpp"
 
 namespace rollday::fixture {
@@ -23,5 +25,16 @@ class ScratchDir : public test::TempDir {
   private:
     GameDir dir_{path()};
 };
+
+// A sector as the game leaves it: no protector, no satellite, no fleet.
+inline Sector blankSector(std::string_view code) {
+    Sector s;
+    s.setCode(SectorCode(code));
+    s.setProtowner(kEmptySlotName);
+    s.setSatmark("NONE");
+    s.setSatowner("00");
+    s.setWararea('Z');
+    return s;
+}
 
 }  // namespace rollday::fixture

@@ -6,9 +6,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "run/context.hpp"
 
@@ -54,6 +56,31 @@ inline std::string crlf(std::initializer_list<std::string_view> lines) {
         s += "\r\n";
     }
     return s;
+}
+
+// Lines of a text without their CR LF; a last line without one counts too.
+inline std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find("\r\n", at);
+        if (end == std::string::npos) end = text.size();
+        out.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    return out;
+}
+
+// Every file of a directory by name, with its bytes.
+inline std::map<std::string, std::string> filesOf(const std::filesystem::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(e.path(), std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        files[e.path().filename().string()] = s.str();
+    }
+    return files;
 }
 
 struct TestRun {

@@ -75,29 +75,6 @@ Outcome gamedir(const std::vector<std::string>& args, const fs::path& cwd = fs::
 
 const std::string kDate = "03-15-2026";
 
-std::vector<std::string> splitLines(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find("\r\n", at);
-        if (end == std::string::npos) end = text.size();
-        out.push_back(text.substr(at, end - at));
-        at = end + 2;
-    }
-    return out;
-}
-
-std::map<std::string, std::string> filesOf(const fs::path& dir) {
-    std::map<std::string, std::string> files;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        std::ifstream in(e.path(), std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        files[e.path().filename().string()] = s.str();
-    }
-    return files;
-}
-
 // ---- new -------------------------------------------------------------------
 
 TEST(GamedirNew, WritesEveryFileInWholeRecordsAndCrLfLines) {
@@ -105,7 +82,7 @@ TEST(GamedirNew, WritesEveryFileInWholeRecordsAndCrLfLines) {
     Outcome o = gamedir({"new", (t / "game").string(), "--seed", "7", "--date", kDate});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err, "");
-    std::map<std::string, std::string> files = filesOf(t / "game");
+    std::map<std::string, std::string> files = test::filesOf(t / "game");
 
     for (const tools::RecordLayout& l : tools::recordLayouts()) {
         ASSERT_TRUE(files.contains(std::string(l.file))) << l.file;
@@ -133,19 +110,19 @@ TEST(GamedirNew, WritesEveryFileInWholeRecordsAndCrLfLines) {
     EXPECT_EQ(files["newsdate.dat"], " 3\r\n");
     EXPECT_EQ(files["COPILOTX.DAT"], "100\r\n");
     EXPECT_TRUE(files["COPILOT.DAT"].starts_with("START\r\nNEW\r\n"));
-    EXPECT_EQ(splitLines(files["ROBOTS.DAT"]).size(), 5u);
-    EXPECT_EQ(splitLines(files["check.dat"]).size(), 1u);
-    EXPECT_EQ(splitLines(files["DTHPROBE.DAT"]).size(), 5u);
-    EXPECT_EQ(splitLines(files["war.dat"]).size(), 7u);
-    EXPECT_EQ(splitLines(files["GRID.DAT"]).size() % 2, 0u);
+    EXPECT_EQ(test::linesOf(files["ROBOTS.DAT"]).size(), 5u);
+    EXPECT_EQ(test::linesOf(files["check.dat"]).size(), 1u);
+    EXPECT_EQ(test::linesOf(files["DTHPROBE.DAT"]).size(), 5u);
+    EXPECT_EQ(test::linesOf(files["war.dat"]).size(), 7u);
+    EXPECT_EQ(test::linesOf(files["GRID.DAT"]).size() % 2, 0u);
 }
 
 TEST(GamedirNew, TheSeedAloneDecidesTheBytes) {
     TempDir t;
     for (auto [dir, seed] : {std::pair{"a", "5"}, {"b", "5"}, {"c", "6"}})
         ASSERT_EQ(gamedir({"new", (t / dir).string(), "--seed", seed, "--date", kDate}).status, 0);
-    std::map<std::string, std::string> a = filesOf(t / "a"), b = filesOf(t / "b"),
-                                       c = filesOf(t / "c");
+    std::map<std::string, std::string> a = test::filesOf(t / "a"), b = test::filesOf(t / "b"),
+                                       c = test::filesOf(t / "c");
     EXPECT_EQ(a, b);
     EXPECT_NE(a["UNIVERSE.DAT"], c["UNIVERSE.DAT"]);
     EXPECT_NE(a["player.dat"], c["player.dat"]);
@@ -363,7 +340,7 @@ TEST(GamedirNew, TheFilesAgreeWithOneAnother) {
         EXPECT_LT(inService, static_cast<int>(sats.size())) << "one destroyed satellite record";
 
         // The war's fleet waits in its home sector; its strength stands there.
-        std::vector<std::string> war = splitLines(f["war.dat"]);
+        std::vector<std::string> war = test::linesOf(f["war.dat"]);
         ASSERT_EQ(war.size(), 7u);
         const char target = static_cast<char>('A' + textToNumber(war[2]) - 1);
         const Sector& home = sectors[static_cast<std::size_t>(textToNumber(war[6]) - 1)];
@@ -374,7 +351,7 @@ TEST(GamedirNew, TheFilesAgreeWithOneAnother) {
         EXPECT_GT(home.warfleet(), 0);
 
         // The probe's launcher is a live player with probes, named as in player.dat.
-        std::vector<std::string> probe = splitLines(f["DTHPROBE.DAT"]);
+        std::vector<std::string> probe = test::linesOf(f["DTHPROBE.DAT"]);
         ASSERT_EQ(probe.size(), 5u);
         const Player& launcher = players[static_cast<std::size_t>(textToNumber(probe[1]) - 1)];
         EXPECT_EQ(trimmed(launcher.name()), probe[2]);

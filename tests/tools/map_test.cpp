@@ -83,25 +83,14 @@ MapResult map(const fs::path& dir, std::optional<int> player = std::nullopt,
     return {status, out.str(), err.str()};
 }
 
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-    std::map<std::string, std::string> files;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        std::ifstream in(e.path(), std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        files[e.path().filename().string()] = s.str();
-    }
-    return files;
-}
-
 TEST(GamedirMap, ANewGameGivesWellFormedSvgWithOneCellPerSectorAndTheLeadersOfAreaControl) {
     test::TestRun run;
     for (const tools::GameFile& f : tools::buildGame({3, {2026, 3, 15}}))
         run.tmp.write(f.name, f.content);
-    const auto before = snapshot(run.tmp.path());
+    const auto before = test::filesOf(run.tmp.path());
     const MapResult m = map(run.tmp.path());
     ASSERT_EQ(m.status, 0) << m.err;
-    EXPECT_EQ(snapshot(run.tmp.path()), before);
+    EXPECT_EQ(test::filesOf(run.tmp.path()), before);
 
     TempDir out;
     out.write("map.svg", m.svg);
@@ -180,10 +169,10 @@ void writeSmallGame(const TempDir& t) {
 TEST(GamedirMap, MarksWhatTheSectorsHoldAndHighlightsOnePlayer) {
     TempDir t;
     writeSmallGame(t);
-    const auto before = snapshot(t.path());
+    const auto before = test::filesOf(t.path());
     const MapResult m = map(t.path(), 7);
     ASSERT_EQ(m.status, 0) << m.err;
-    EXPECT_EQ(snapshot(t.path()), before);
+    EXPECT_EQ(test::filesOf(t.path()), before);
     TempDir out;
     out.write("map.svg", m.svg);
     const fs::path svg = out / "map.svg";
@@ -229,11 +218,11 @@ TEST(GamedirMap, WritesAFileOutsideTheGameDirectoryOnly) {
     EXPECT_EQ(m.svg, "");
     EXPECT_EQ(t.read("map.svg"), stdoutSvg);
 
-    const auto before = snapshot(game.path());
+    const auto before = test::filesOf(game.path());
     m = map(game.path(), std::nullopt, (game / "map.svg").string());
     EXPECT_EQ(m.status, 2);
     EXPECT_NE(m.err.find("lies in the game directory"), std::string::npos) << m.err;
-    EXPECT_EQ(snapshot(game.path()), before);
+    EXPECT_EQ(test::filesOf(game.path()), before);
 
     fs::remove(game / "UNIVERSE.DAT");
     m = map(game.path());

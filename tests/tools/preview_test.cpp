@@ -29,17 +29,6 @@ using test::crlf;
 using test::TempDir;
 namespace fs = std::filesystem;
 
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-    std::map<std::string, std::string> files;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        std::ifstream in(e.path(), std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        files[e.path().filename().string()] = s.str();
-    }
-    return files;
-}
-
 // TMPDIR pointed at a directory of the test's own while it lives, so that
 // what the preview leaves behind can be seen.
 class OwnTmp {
@@ -108,7 +97,7 @@ TEST(GamedirPreview, RunsOnAPrivateCopyAndReportsWhatItChanged) {
     writeSmallGame(t);
     ::setenv("SIDE", t.path().c_str(), 1);
     const fs::path fake = script(t, kFakeRun);
-    const auto before = snapshot(t / "game");
+    const auto before = test::filesOf(t / "game");
 
     const std::string game = (t / "game").string();
     Result r = preview(t / "game", fake);
@@ -125,7 +114,7 @@ TEST(GamedirPreview, RunsOnAPrivateCopyAndReportsWhatItChanged) {
                          "Only in tonight: made.txt\n"
                          "news.dat: 1 lines added, 0 removed\n"
                          "player.dat: 1 records changed, 0 added, 0 gone\n");
-    EXPECT_EQ(snapshot(t / "game"), before);
+    EXPECT_EQ(test::filesOf(t / "game"), before);
     EXPECT_TRUE(tmp.empty());
 
     std::istringstream where(t.read("where"));
@@ -143,7 +132,7 @@ TEST(GamedirPreview, RunsOnAPrivateCopyAndReportsWhatItChanged) {
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("\n+new news\n"), std::string::npos) << r.out;
-    EXPECT_EQ(snapshot(t / "game"), before);
+    EXPECT_EQ(test::filesOf(t / "game"), before);
     EXPECT_TRUE(tmp.empty());
     ::unsetenv("SIDE");
 }
@@ -165,11 +154,11 @@ TEST(GamedirPreview, TheRealRunLeavesTheGameAsItWasAndReportsTheFilesItChanges) 
     fs::create_directory(t / "game");
     for (const tools::GameFile& f : tools::buildGame({1, {2026, 3, 15}}))
         t.write("game/" + f.name, f.content);
-    const auto before = snapshot(t / "game");
+    const auto before = test::filesOf(t / "game");
 
     const Result r = preview(t / "game", ROLLDAY_BIN);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(snapshot(t / "game"), before);
+    EXPECT_EQ(test::filesOf(t / "game"), before);
     EXPECT_TRUE(tmp.empty());
     EXPECT_NE(
         r.out.find("\nThis Program must be run once per day to ensure Vantoria runs properly!\n"),
@@ -206,7 +195,7 @@ TEST(GamedirPreview, AnInterruptEndsTheRunAndRemovesTheCopy) {
     TempDir t;
     OwnTmp tmp;
     writeSmallGame(t);
-    const auto before = snapshot(t / "game");
+    const auto before = test::filesOf(t / "game");
     // Like rollday, the stand-in stops at its next step once the signal
     // reaches it; the Ctrl-C goes to gamedir, here the test itself.
     const Result r =
@@ -221,7 +210,7 @@ TEST(GamedirPreview, AnInterruptEndsTheRunAndRemovesTheCopy) {
     EXPECT_NE(r.out.find("\nstopped\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("late"), std::string::npos);
     EXPECT_EQ(r.out.find("What it changes"), std::string::npos);
-    EXPECT_EQ(snapshot(t / "game"), before);
+    EXPECT_EQ(test::filesOf(t / "game"), before);
     EXPECT_TRUE(tmp.empty());
 }
 
@@ -229,7 +218,7 @@ TEST(GamedirPreview, ABadArgumentGivesTwoAndTouchesNothing) {
     TempDir t;
     OwnTmp tmp;
     writeSmallGame(t);
-    const auto before = snapshot(t / "game");
+    const auto before = test::filesOf(t / "game");
 
     Result r = preview(t / "game", t / "no-such-rollday");
     EXPECT_EQ(r.status, 2);
@@ -241,7 +230,7 @@ TEST(GamedirPreview, ABadArgumentGivesTwoAndTouchesNothing) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "gamedir: " + (t / "nowhere").string() + " is not a directory\n");
 
-    EXPECT_EQ(snapshot(t / "game"), before);
+    EXPECT_EQ(test::filesOf(t / "game"), before);
     EXPECT_TRUE(tmp.empty());
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../../records/sector_fixtures.hpp"
 #include "../../run/run_fixtures.hpp"
 #include "phases/computer/roster.hpp"
 #include "records/message.hpp"
@@ -39,16 +40,7 @@ class ScriptedRandom : public Random {
     SeededRandom fallback_{777};
 };
 
-// A sector as the game leaves it: no protector, no satellite, no fleet.
-inline Sector sectorWith(std::string_view code) {
-    Sector s;
-    s.setCode(SectorCode(code));
-    s.setProtowner(kEmptySlotName);
-    s.setSatmark("NONE");
-    s.setSatowner("00");
-    s.setWararea('Z');
-    return s;
-}
+using fixture::blankSector;
 
 // A computer player of the roster, alive and unharmed.
 inline Player computerPlayer(int rosterPos) {
@@ -88,7 +80,7 @@ struct Game : test::TestRun {
 
     // Every sector holds `code`, except those given.
     void universe(std::string_view code, const std::map<long, Sector>& own = {}) {
-        const Sector common = sectorWith(code);
+        const Sector common = blankSector(code);
         std::string bytes;
         bytes.reserve(static_cast<std::size_t>(kSectorCount) * kSectorSize);
         for (long s = 1; s <= kSectorCount; ++s) {
@@ -146,17 +138,8 @@ struct Game : test::TestRun {
 
     // The lines of a text file without their CR LF; none when it is missing.
     std::vector<std::string> lines(std::string_view name) const {
-        std::vector<std::string> out;
-        if (!tmp.has(name)) return out;
-        const std::string text = tmp.read(name);
-        std::size_t at = 0;
-        while (at < text.size()) {
-            std::size_t end = text.find("\r\n", at);
-            if (end == std::string::npos) end = text.size();
-            out.push_back(text.substr(at, end - at));
-            at = end + 2;
-        }
-        return out;
+        if (!tmp.has(name)) return {};
+        return test::linesOf(tmp.read(name));
     }
 };
 

@@ -10,9 +10,9 @@
 namespace rollday {
 namespace {
 
+using computer_test::blankSector;
 using computer_test::Game;
 using computer_test::padded;
-using computer_test::sectorWith;
 
 // Nowhere in this universe may a satellite stand, except where a test says.
 constexpr std::string_view kBarren = "AN0T00F";
@@ -37,7 +37,7 @@ void onlyPlayerOneNeedsOne(Game& g) {
 TEST(SatelliteUpkeep, LaunchesIntoTheDrawnSector) {
     Game g;
     onlyPlayerOneNeedsOne(g);
-    Sector site = sectorWith(kGoodSite);
+    Sector site = blankSector(kGoodSite);
     site.setSatally(7);
     site.setFighters(123);
     g.universe(kBarren, {{4759, site}});
@@ -86,7 +86,7 @@ TEST(SatelliteUpkeep, RefusalRules) {
         SCOPED_TRACE(c.what);
         Game g;
         onlyPlayerOneNeedsOne(g);
-        Sector site = sectorWith(c.code);
+        Sector site = blankSector(c.code);
         site.setSatmark(c.satmark);
         site.setSatflag(c.satflag);
         g.universe(kBarren, {{345, site}});
@@ -114,9 +114,10 @@ TEST(SatelliteUpkeep, OnlyPlayersWithoutOneInServiceGetOne) {
                {4, computer_test::humanPlayer("Rook")}});
     g.satellites({sat("ZORN", 9001), sat("NOTHING", 0), sat("KIRA", 0), sat("zorn", 9002),
                   sat("ROOK", 9003)});
-    Sector taken = sectorWith(kGoodSite);
+    Sector taken = blankSector(kGoodSite);
     taken.setSatflag(1);
-    g.universe(kBarren, {{100, taken}, {200, sectorWith(kGoodSite)}, {300, sectorWith(kGoodSite)}});
+    g.universe(kBarren,
+               {{100, taken}, {200, blankSector(kGoodSite)}, {300, blankSector(kGoodSite)}});
     g.grid({42});
     // A refused draw only draws again for the same player.
     g.draws.script = {100, 200, 300};
@@ -151,7 +152,7 @@ TEST(SatelliteUpkeep, NoPlayerRecordsNoSatellites) {
 TEST(SatelliteUpkeep, MissingGridFileGoesToTheTrap) {
     Game g;
     onlyPlayerOneNeedsOne(g);
-    g.universe(kBarren, {{345, sectorWith(kGoodSite)}});
+    g.universe(kBarren, {{345, blankSector(kGoodSite)}});
     g.draws.script = {345};
     try {
         satelliteUpkeep(g.c);

@@ -11,11 +11,11 @@
 namespace rollday {
 namespace {
 
+using computer_test::blankSector;
 using computer_test::computerPlayer;
 using computer_test::Game;
 using computer_test::humanPlayer;
 using computer_test::padded;
-using computer_test::sectorWith;
 
 using Lines = std::vector<std::string>;
 
@@ -46,10 +46,10 @@ TEST(ComputerTurn, FullTurn) {
     duke.setStockG(5);
     duke.setColonies(4);
     g.players({{3, duke}, {12, humanPlayer("Zorn")}}, 20);
-    Sector depot = sectorWith("BG3O03FNNN123");
+    Sector depot = blankSector("BG3O03FNNN123");
     depot.setRobots(17);
     depot.setFighters(999);
-    g.universe(kHeld, {{250, sectorWith(kFree)}, {812, depot}});
+    g.universe(kHeld, {{250, blankSector(kFree)}, {812, depot}});
     g.satellites({makeSatellite("NIGHT STALKER", 700), makeSatellite("DUKE GROUNDWALKER", 812)});
     g.grid({13});
     g.tmp.write("COPILOTX.DAT", "100\r\n");
@@ -348,9 +348,9 @@ TEST(ComputerTurn, NoFreeSectorForTheShip) {
     Player stalker = computerPlayer(1);
     storeLocation(stalker, 77);
     g.players({{1, stalker}}, 5);
-    g.universe(kHeld, {{300, sectorWith("AK2T00FNN12")},
-                       {301, sectorWith("AG2T01FNN12")},
-                       {302, sectorWith("AG2P00FNN12")}});
+    g.universe(kHeld, {{300, blankSector("AK2T00FNN12")},
+                       {301, blankSector("AG2T01FNN12")},
+                       {302, blankSector("AG2P00FNN12")}});
     g.grid({42});
     g.tmp.write("COPILOTX.DAT", "100\r\n");
     g.draws.script = {1, 1, 5};

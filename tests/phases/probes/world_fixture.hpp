@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../../records/sector_fixtures.hpp"
 #include "../../run/run_fixtures.hpp"
 #include "records/colonisation.hpp"
 #include "records/player.hpp"
@@ -19,16 +20,7 @@
 
 namespace rollday::world_test {
 
-// A sector with nothing in it: no protector, satellite or fleet.
-inline Sector emptySector(std::string_view code) {
-    Sector s;
-    s.setCode(SectorCode(code));
-    s.setProtowner(kEmptySlotName);
-    s.setSatmark("NONE");
-    s.setSatowner("00");
-    s.setWararea('Z');
-    return s;
-}
+using fixture::blankSector;
 
 inline Player namedPlayer(std::string_view name, long sector = kPlayerHomeSector) {
     Player p;
@@ -56,7 +48,7 @@ struct World {
     std::map<long, Sector> sectors;
     std::map<long, Player> players;
 
-    Sector& sector(long s, std::string_view code) { return sectors[s] = emptySector(code); }
+    Sector& sector(long s, std::string_view code) { return sectors[s] = blankSector(code); }
     Player& player(long n, std::string_view name, long at = kPlayerHomeSector) {
         return players[n] = namedPlayer(name, at);
     }
@@ -67,7 +59,7 @@ struct World {
         std::vector<Sector> all;
         for (long s = 1; s <= kSectorCount; ++s) {
             auto it = sectors.find(s);
-            all.push_back(it != sectors.end() ? it->second : emptySector(defaultCode));
+            all.push_back(it != sectors.end() ? it->second : blankSector(defaultCode));
         }
         t.tmp.write(kUniverseFile, recordBytes(all));
         if (players.empty()) return;
@@ -89,18 +81,7 @@ struct World {
     std::string codeAt(long s) const { return std::string(trimRight(at(s).code().text())); }
 };
 
-// Lines of a text file without their CR LF.
-inline std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find("\r\n", at);
-        if (end == std::string::npos) end = text.size();
-        out.push_back(text.substr(at, end - at));
-        at = end + 2;
-    }
-    return out;
-}
+using test::linesOf;
 
 inline long countOf(const std::vector<std::string>& lines, std::string_view line) {
     return std::count(lines.begin(), lines.end(), line);
