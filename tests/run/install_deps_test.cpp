@@ -54,8 +54,10 @@ Outcome run(const std::string& env) {
     TempDir d;
     writeFakes(d);
     const std::string dir = d.path().string();
-    const std::string cmd = "FAKE_DIR='" + dir + "' PATH='" + dir + "':\"$PATH\" " + env + " '" +
-                            kScript.string() + "' >'" + dir + "/out' 2>'" + dir + "/err'";
+    // NO_INSTALL from the caller's make would skip what these tests look at.
+    const std::string cmd = "NO_INSTALL= FAKE_DIR='" + dir + "' PATH='" + dir + "':\"$PATH\" " +
+                            env + " '" + kScript.string() + "' >'" + dir + "/out' 2>'" + dir +
+                            "/err'";
     const int rc = std::system(cmd.c_str());
     return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, d.read("out"), d.read("err"), d.read("apt.log")};
 }
