@@ -78,7 +78,9 @@ void satelliteUpkeep(RunContext& ctx) {
     RecordFile players = ctx.dir.openRecord(kPlayerFile, kPlayerSize);
     RecordFile sats = ctx.dir.openRecord(kSatFile, kSatSize);
     RecordFile universe = openUniverse(ctx.dir);
-    const long held = std::min(kUpkeptPlayers, players.count());
+    long held = std::min(kUpkeptPlayers, players.count());
+    // A last record cut short still holds a player, as it does in the turns.
+    if (held < kUpkeptPlayers && players.get<Player>(held + 1) != Player{}) ++held;
     for (long p = 1; p <= held; ++p) keepInService(ctx, players, universe, sats, p);
     reportMissingPlayers(ctx, players, held);
 }

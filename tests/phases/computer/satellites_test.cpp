@@ -139,6 +139,31 @@ TEST(SatelliteUpkeep, OnlyPlayersWithoutOneInServiceGetOne) {
     EXPECT_TRUE(g.draws.script.empty());
 }
 
+// A last record cut short still holds a player, who gets a satellite.
+TEST(SatelliteUpkeep, LastPlayerRecordCutShort) {
+    Game g;
+    g.players({{1, computer_test::humanPlayer("Zorn")},
+               {2, computer_test::humanPlayer("Kira")},
+               {3, computer_test::humanPlayer("Rook")},
+               {4, computer_test::humanPlayer("Vex")}});
+    const Player nova = computer_test::humanPlayer("Nova");
+    g.tmp.write(kPlayerFile,
+                g.tmp.read(kPlayerFile) +
+                    std::string(reinterpret_cast<const char*>(nova.bytes.data()), 100));
+    g.satellites({sat("ZORN", 9001), sat("KIRA", 9002), sat("ROOK", 9003), sat("VEX", 9004)});
+    g.universe(kBarren, {{345, blankSector(kGoodSite)}});
+    g.grid({42});
+    g.draws.script = {345};
+
+    satelliteUpkeep(g.c);
+
+    const std::vector<Satellite> sats = g.satellites();
+    ASSERT_EQ(sats.size(), 5u);
+    EXPECT_EQ(sats[4].owner(), padded("NOVA", 30));
+    EXPECT_EQ(g.sector(345).satowner(), "5 ");
+    EXPECT_TRUE(g.diag.lines().empty());
+}
+
 TEST(SatelliteUpkeep, NoPlayerRecordsNoSatellites) {
     Game g;
     satelliteUpkeep(g.c);

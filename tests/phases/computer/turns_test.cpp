@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -384,6 +386,26 @@ TEST(ComputerTurn, PlayerRecordCutShort) {
     EXPECT_EQ(g.player(2).credits(), 100000);
     EXPECT_EQ(g.player(2).antiProbes(), 0);  // cut off, so read as zero bytes
     EXPECT_EQ(g.lines("COPILOTX.DAT"), (Lines{"100", " 2"}));
+}
+
+// An attacker field of NUL bytes names nobody a read beyond the end of
+// player.dat could stand for: the strike back adds no record to the file.
+TEST(ComputerTurn, StrikeBackAddsNoPlayerRecord) {
+    Game g;
+    Player stalker = computerPlayer(1);
+    std::fill_n(stalker.bytes.begin() + player::attacked_by.offset, player::attacked_by.width,
+                std::uint8_t{0});
+    g.players({{1, stalker}});
+    g.universe(kFree);
+    g.grid({42});
+    g.tmp.write("COPILOTX.DAT", "100\r\n");
+    g.draws.script = {1, 1, 7, 4321};
+
+    computerTurns(g.c);
+
+    EXPECT_TRUE(g.draws.script.empty());
+    EXPECT_EQ(std::filesystem::file_size(g.tmp / kPlayerFile), kPlayerSize);
+    EXPECT_EQ(location(g.player(1)), "43/21");
 }
 
 }  // namespace
