@@ -140,6 +140,8 @@ TEST(PlayerName, ComparesWithoutTrailingBlanksIgnoringCase) {
     Player zero;  // NULs are not blanks
     EXPECT_FALSE(playerHasName(zero, ""));
     EXPECT_FALSE(playerHasName(zero, "NOTHING"));
+    EXPECT_FALSE(playerHasName(zero, std::string(30, '\0')))
+        << "a record beyond the end matches no name, not even one of NULs";
 }
 
 TEST(PlayerName, EmptySlotTests) {
