@@ -40,6 +40,7 @@ constexpr int kLimitMessagesPerRun = 2;
 
 struct Probe {
     long launcher = 0;
+    std::string shownName;   // line 3 as read, for the announcement
     std::string name;        // trimmed of leading and trailing blanks
     std::string sectorText;  // line 4 as read, for the news line
     long sector = 0;
@@ -100,7 +101,8 @@ class DeathProbes {
         probes.readItem();  // the game's own line
         const std::string launcher = probes.readItem();
         Probe p;
-        p.name = std::string(trim(probes.readItem()));
+        p.shownName = probes.readItem();
+        p.name = std::string(trim(p.shownName));
         p.sectorText = probes.readItem();
         probes.readItem();  // the game's own line
         p.launcher = static_cast<long>(roundHalfEven(textToNumber(launcher)));
@@ -129,9 +131,10 @@ class DeathProbes {
     static constexpr std::string_view kNewsGridSearch = "25 X 25 Sector Grid Search........";
 
     void announce() {
-        ctx_.console.line(Line().text(probe_.name).text(kLaunched).number(probe_.sector));
+        ctx_.console.line(Line().text(probe_.shownName).text(kLaunched).number(probe_.sector));
         ctx_.console.line(kStandBy);
-        const std::string launched = probe_.name + std::string(kNewsLaunched) + probe_.sectorText;
+        const std::string launched =
+            probe_.shownName + std::string(kNewsLaunched) + probe_.sectorText;
         ctx_.news.append({launched, kNewsGridSearch});
     }
 

@@ -103,6 +103,23 @@ TEST(DeathProbes, WithoutATerminalTheRunningSectorIsLeftOutAndReportsStay) {
                   "Probe Destroyed Sector Protector in Sector 9995  Owner Zorn", kComplete}));
 }
 
+// A quoted name keeps its blanks: the announcement shows it as read, while
+// every comparison trims it.
+TEST(DeathProbes, AnnouncementShowsTheNameAsReadAndComparisonsTrimIt) {
+    ProbeDay d;
+    d.w.sector(9991, "AG0T00F").setProtowner("Nemo");
+    d.w.sector(9992, "AG0T00F").setProtowner("Zorn");
+    d.w.save();
+    d.t.tmp.write("DTHPROBE.DAT", probe("1", "\"  Nemo  \"", "9990"));
+
+    deathProbes(d.t.ctx);
+
+    EXPECT_EQ(d.t.console.lines.front(), "  Nemo   has launched a Death Probe in Sector 9990 ");
+    EXPECT_EQ(d.news().front(), "  Nemo   Has Launched a Death Probe in Sector 9990");
+    EXPECT_EQ(trimRight(d.w.at(9991).protowner()), "Nemo");
+    EXPECT_EQ(trimRight(d.w.at(9992).protowner()), "NOTHING");
+}
+
 TEST(DeathProbes, EmptyFileWritesOnlyTheCompletionLines) {
     ProbeDay d;
     d.w.save();
