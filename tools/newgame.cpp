@@ -222,6 +222,7 @@ class Builder {
     void chooseProbeAndGrid();
     void createPlayers();
     void placeShips();
+    void loseLastComputerShip();
     void launchSatellite(int p, long s);
     void placeSatellites();
     int settle(int p, long s);
@@ -484,6 +485,14 @@ void Builder::placeShips() {
     }
 }
 
+// The death probe that took the last computer player's satellite took its
+// ship too: tonight it is re-created and strikes back at "A Death Probe".
+void Builder::loseLastComputerShip() {
+    Player& p = player(kComputers);
+    if (const long s = readLocation(p); s >= 1 && s <= kSectorCount) code(s).setFree();
+    applyShipLost(p);
+}
+
 void Builder::launchSatellite(int p, long s) {
     Sector& sec = sector(s);
     sec.setSatmark(numberText(s));  // cut to its first four characters
@@ -683,6 +692,7 @@ std::vector<GameFile> Builder::build() {
     chooseProbeAndGrid();
     createPlayers();
     placeShips();
+    loseLastComputerShip();
     placeSatellites();
     chooseWarAreas();
     placeColonies();

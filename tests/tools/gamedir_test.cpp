@@ -312,7 +312,7 @@ TEST(GamedirNew, TheFilesAgreeWithOneAnother) {
         }
         EXPECT_EQ(homes, 5);
         EXPECT_EQ(barren, 3);
-        EXPECT_GE(occupied, humans + 5);
+        EXPECT_GE(occupied, humans + 4) << "every ship but the lost one stands in its sector";
         long entries = 0;
         for (auto& [owner, k] : coloniesOf) entries += k;
         EXPECT_EQ(static_cast<long>(ships.size()), entries);
