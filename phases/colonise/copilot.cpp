@@ -93,12 +93,13 @@ std::vector<std::string> takeOrders(GameDir& dir) {
 // ---- reading one order ----------------------------------------------------
 
 struct Order {
-    std::size_t at = 0;         // position of its "NEW", counted from 1
-    long player = 0;            // as read; may name no record
-    std::size_t listed = 0;     // the sector count as read
-    std::vector<long> sectors;  // the sector items taken
-    std::size_t next = 0;       // position of the next order
-    std::string stoppedAt;      // the item that cut the sector list short
+    std::size_t at = 0;                   // position of its "NEW", counted from 1
+    long player = 0;                      // as read; may name no record
+    std::size_t listed = 0;               // the sector count as read
+    std::vector<long> sectors;            // the sector items taken
+    std::size_t next = 0;                 // position of the next order
+    std::string stoppedAt;                // the item that cut the sector list short
+    std::vector<std::string> notSectors;  // items in the list that name no sector
     bool countBelowZero = false;
 };
 
@@ -115,9 +116,11 @@ bool isNew(std::string_view item) {
     return upper(trim(item)) == "NEW";
 }
 
-// The sector list ends early at an item that is no sector number (another
-// order's "NEW", the "END"), which then stands where the next order begins;
-// an order never reaches into the items of the next one.
+// The sector list ends early at another order's "NEW" or at the "END",
+// which then stands where the next order begins: an order never reaches
+// into the items of the next one. Any other item that names no sector (0,
+// text) takes its place in the list and places nothing, so it cannot stand
+// where an order should begin and cost the orders after it.
 Order readOrder(const std::vector<std::string>& items, std::size_t k) {
     Order o;
     o.at = k;
@@ -127,10 +130,15 @@ Order readOrder(const std::vector<std::string>& items, std::size_t k) {
     o.listed = static_cast<std::size_t>(std::max(0L, count));
     std::size_t pos = k + 3;
     for (std::size_t i = 0; i < o.listed && pos <= items.size(); ++i, ++pos) {
-        const long s = roundHalfEven(textToNumber(items[pos - 1]));
-        if (s < 1) {
-            o.stoppedAt = items[pos - 1];
+        const std::string& item = items[pos - 1];
+        if (isNew(item) || trim(item) == kEndItem) {
+            o.stoppedAt = item;
             break;
+        }
+        const long s = roundHalfEven(textToNumber(item));
+        if (s < 1) {
+            o.notSectors.push_back(item);
+            continue;
         }
         o.sectors.push_back(s);
     }
@@ -292,6 +300,10 @@ void reportBadList(RunContext& ctx, const Order& order) {
         ctx.diag.skipped(
             kWhere, kOrderFile,
             "order at item " + std::to_string(order.at) + ": a sector count below 0 is read as 0");
+    for (const std::string& item : order.notSectors)
+        ctx.diag.skipped(kWhere, kOrderFile,
+                         "order at item " + std::to_string(order.at) + ": item " + shown(item) +
+                             " is no sector number; nothing placed for it");
     if (order.stoppedAt.empty()) return;
     ctx.diag.skipped(kWhere, kOrderFile,
                      "order at item " + std::to_string(order.at) + " lists " +

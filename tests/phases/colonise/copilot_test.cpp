@@ -244,6 +244,7 @@ TEST(CoPilots, BadOrdersAreSkippedAndTheRestCarriedOut) {
         "NEW", "-3", "1", "11",          // skipped whole
         "NEW", "8", "3", "12",           // lists 3, the next order's NEW cuts it at 1
         "NEW", "8", "2", "1E5", "13",    // above 9999: nothing there, 13 settled
+        "NEW", "9", "2", "xyz", "0",     // no sector numbers: nothing placed, the next order runs
         "NEW", "9", "0",                 // no sectors: three lines of zeros
         "NEW", "9", "-2",                // read as no sectors
         "NEW", "6", "4", "14", "15",     // the END cuts it at 2
@@ -262,7 +263,7 @@ TEST(CoPilots, BadOrdersAreSkippedAndTheRestCarriedOut) {
     std::vector<std::string> lines;
     for (auto v : {orderLines("Player 8", 7000, 1, 1), orderLines("Player 8", 7000, 1, 1),
                    orderLines("Player 9", 0, 0, 0), orderLines("Player 9", 0, 0, 0),
-                   orderLines("Player 6", 14000, 2, 2)})
+                   orderLines("Player 9", 0, 0, 0), orderLines("Player 6", 14000, 2, 2)})
         lines.insert(lines.end(), v.begin(), v.end());
     lines.push_back(totalLine(4));
     EXPECT_EQ(g.news(), lines);
@@ -273,7 +274,7 @@ TEST(CoPilots, BadOrdersAreSkippedAndTheRestCarriedOut) {
     for (long n = 1; n <= 4; ++n) EXPECT_EQ(cols.get<ColShip>(n).grade(), 1);
 
     const auto& d = g.t.diag.lines();
-    ASSERT_EQ(d.size(), 7u);
+    ASSERT_EQ(d.size(), 9u);
     EXPECT_EQ(d[0],
               "rollday: co-pilots: COPILOT.DAT: order at item 2: player number 0 names "
               "no player record 1 to 99; order skipped");
@@ -281,8 +282,10 @@ TEST(CoPilots, BadOrdersAreSkippedAndTheRestCarriedOut) {
     EXPECT_NE(d[2].find("player number -3"), std::string::npos);
     EXPECT_NE(d[3].find("lists 3 sectors, but item \"NEW\""), std::string::npos);
     EXPECT_NE(d[4].find("sector 100000 is beyond sector 9999"), std::string::npos);
-    EXPECT_NE(d[5].find("sector count below 0"), std::string::npos);
-    EXPECT_NE(d[6].find("lists 4 sectors, but item \"END\""), std::string::npos);
+    EXPECT_NE(d[5].find("item \"xyz\" is no sector number; nothing placed"), std::string::npos);
+    EXPECT_NE(d[6].find("item \"0\" is no sector number; nothing placed"), std::string::npos);
+    EXPECT_NE(d[7].find("sector count below 0"), std::string::npos);
+    EXPECT_NE(d[8].find("lists 4 sectors, but item \"END\""), std::string::npos);
 }
 
 // 10 sectors an order and 1189 items a file were buffer sizes, not rules.
