@@ -13,6 +13,7 @@
 #include "records/player.hpp"
 #include "records/sector.hpp"
 #include "run/convert.hpp"
+#include "run/shown.hpp"
 #include "run/textfile.hpp"
 
 namespace rollday {
@@ -44,12 +45,9 @@ int add16(int count, int n) {
     return static_cast<int>(std::min<std::int64_t>(std::int64_t{count} + n, kMax16));
 }
 
-// An item as a diagnostic can show it.
-std::string shown(std::string_view item) {
-    std::string s(trim(item));
-    for (char& c : s)
-        if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) c = '?';
-    return "\"" + s + "\"";
+// An item as a diagnostic shows it, in quotes.
+std::string inQuotes(std::string_view item) {
+    return "\"" + shown(trim(item)) + "\"";
 }
 
 // ---- step 1 ---------------------------------------------------------------
@@ -302,13 +300,13 @@ void reportBadList(RunContext& ctx, const Order& order) {
             "order at item " + std::to_string(order.at) + ": a sector count below 0 is read as 0");
     for (const std::string& item : order.notSectors)
         ctx.diag.skipped(kWhere, kOrderFile,
-                         "order at item " + std::to_string(order.at) + ": item " + shown(item) +
+                         "order at item " + std::to_string(order.at) + ": item " + inQuotes(item) +
                              " is no sector number; nothing placed for it");
     if (order.stoppedAt.empty()) return;
     ctx.diag.skipped(kWhere, kOrderFile,
                      "order at item " + std::to_string(order.at) + " lists " +
                          std::to_string(order.listed) + " sectors, but item " +
-                         shown(order.stoppedAt) + " is no sector number; its list ends there");
+                         inQuotes(order.stoppedAt) + " is no sector number; its list ends there");
 }
 
 // An item other than "NEW" where an order should begin ends the orders;
@@ -317,7 +315,7 @@ void reportDropped(RunContext& ctx, const std::vector<std::string>& items, std::
     if (k > items.size()) return;
     if (k == items.size() && trim(items[k - 1]) == kEndItem) return;
     ctx.diag.skipped(kWhere, kOrderFile,
-                     "item " + std::to_string(k) + " " + shown(items[k - 1]) +
+                     "item " + std::to_string(k) + " " + inQuotes(items[k - 1]) +
                          " stands where an order should begin; the " +
                          std::to_string(items.size() - k + 1) + " items from there are dropped");
 }
