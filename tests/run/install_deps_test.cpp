@@ -20,7 +20,8 @@ const fs::path kScript =
     fs::path(__FILE__).parent_path().parent_path().parent_path() / "tools" / "install-deps";
 
 // FAKE_MISSING: packages dpkg-query does not know; FAKE_STALE: apt-get's
-// lists know no package until an update; FAKE_UPGRADE: installing would
+// lists know no package until an update; FAKE_GONE: the lists name files the
+// mirror no longer has until an update; FAKE_UPGRADE: installing would
 // upgrade an installed package. apt-get notes every call in apt.log.
 void writeFakes(const TempDir& d) {
     const std::pair<const char*, const char*> fakes[] = {
@@ -31,6 +32,9 @@ void writeFakes(const TempDir& d) {
         {"apt-get",
          "echo \"$*\" >>\"$FAKE_DIR/apt.log\"\n"
          "case \" $* \" in *\" update \"*) touch \"$FAKE_DIR/updated\"; exit 0 ;; esac\n"
+         "case \" $* \" in *\" -y \"*\" install \"*)\n"
+         "  if [ -n \"${FAKE_GONE:-}\" ] && [ ! -e \"$FAKE_DIR/updated\" ]; then\n"
+         "    echo \"E: Failed to fetch\" >&2; exit 100; fi ;;\nesac\n"
          "case \" $* \" in *\" -s \"*)\n"
          "  if [ -n \"${FAKE_STALE:-}\" ] && [ ! -e \"$FAKE_DIR/updated\" ]; then\n"
          "    echo \"E: Unable to locate package\"; exit 100; fi\n"
@@ -105,6 +109,9 @@ TEST(InstallDeps, AsRootInstallsOnlyWhatIsMissingAndUpdatesOnlyWhenNeeded) {
          0,
          {dry, opts + "update", dry, install}},
         {"FAKE_UID=0 FAKE_MISSING=libgtest-dev FAKE_UPGRADE=1", 1, {dry}},
+        {"FAKE_UID=0 FAKE_MISSING=libgtest-dev FAKE_GONE=1",
+         0,
+         {dry, install, opts + "update", dry, install}},
     };
     for (const Case& c : cases) {
         Outcome o = run(c.env);
