@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "run/fd.hpp"
 
@@ -69,6 +70,10 @@ class TextWriter {
     // A line that fails (a full disk) is taken back whole, so the file never
     // ends in a torn line.
     void writeLine(std::string_view content);
+    // Several lines in one write, so that a line another program appends
+    // at the same moment never falls between them; taken back whole when
+    // the write fails.
+    void writeLines(const std::vector<std::string>& lines);
     void close();
     bool isOpen() const { return fd_.valid(); }
     const std::string& name() const { return name_; }
@@ -81,6 +86,9 @@ class TextWriter {
     bool takeBack(std::uint64_t mark) noexcept;
 
   private:
+    // One write of `text`, taken back whole when it fails.
+    void writeWhole(std::string_view text);
+
     Fd fd_;
     std::string name_;
     Stop* stop_ = nullptr;

@@ -13,15 +13,28 @@ TextWriter::TextWriter(Fd fd, std::string name, Stop* stop)
     : fd_(std::move(fd)), name_(std::move(name)), stop_(stop) {}
 
 void TextWriter::writeLine(std::string_view content) {
-    if (stop_ != nullptr) stop_->checkpoint();
-    if (!fd_.valid()) throw FileError(err::kNotOpen, name_);
     std::string line;
     line.reserve(content.size() + 2);
     line.append(content);
     line.append("\r\n");
+    writeWhole(line);
+}
+
+void TextWriter::writeLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& l : lines) {
+        text += l;
+        text += "\r\n";
+    }
+    writeWhole(text);
+}
+
+void TextWriter::writeWhole(std::string_view text) {
+    if (stop_ != nullptr) stop_->checkpoint();
+    if (!fd_.valid()) throw FileError(err::kNotOpen, name_);
     std::size_t done = 0;
     try {
-        writeAll(fd_.get(), line, name_, done);
+        writeAll(fd_.get(), text, name_, done);
     } catch (const FileError&) {
         written_ += done;
         takeBack(written_ - done);

@@ -58,11 +58,13 @@ void reportLeaders(RunContext& ctx, const AreaLeaders& leaders) {
     ctx.console.line(heading);
     ctx.news.append(heading);
     ctx.console.blank();
+    std::vector<std::string> news;
     for (std::size_t a = 0; a < leaders.size(); ++a) {
         const std::string rest = leadText(leaders[a]);
         ctx.console.line(std::string(kReportNames[a].console) + rest);
-        ctx.news.append(std::string(kReportNames[a].news) + rest);
+        news.push_back(std::string(kReportNames[a].news) + rest);
     }
+    ctx.news.append(std::vector<std::string_view>(news.begin(), news.end()));
     ctx.console.blank();
 }
 

@@ -61,9 +61,6 @@ void punish(RunContext& ctx, RecordFile& players, std::string_view attacker,
             std::string_view avenger) {
     for (long q = 1; q <= kMaxPlayers; ++q) {
         Player p = players.get<Player>(q);
-        // Nobody stands beyond the end of the file; a zero record there would
-        // match an attacker field of NULs, and punishing it adds a record.
-        if (players.eof() && p == Player{}) return;
         if (!playerHasName(p, attacker)) continue;
         p.setDestroyedBy(avenger);
         p.setAttackedBy(avenger);

@@ -84,13 +84,8 @@ void noteOrdered(RunContext& ctx, long r) {
 }  // namespace
 
 void appendEntry(RunContext& ctx, std::string_view file, const std::vector<std::string>& lines) {
-    std::string entry;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0) entry += "\r\n";
-        entry += lines[i];
-    }
     TextWriter out = ctx.dir.openAppend(file);
-    out.writeLine(entry);
+    out.writeLines(lines);
     out.close();
 }
 

@@ -36,8 +36,7 @@ void supplyRun(RunContext& ctx, const Player& computer);
 // Claims a free sector and moves the ship there.
 void claimSector(RunContext& ctx, RecordFile& players, const Turn& turn, const Player& computer);
 
-// Appends an entry of several lines in one write, so that a line the game
-// appends at the same moment never falls between them.
+// Appends an entry of several lines in one write (TextWriter::writeLines).
 void appendEntry(RunContext& ctx, std::string_view file, const std::vector<std::string>& lines);
 
 }  // namespace rollday::computer

@@ -32,11 +32,7 @@ using Entry = std::array<std::string, kItemsPerEntry>;
 // The sum is rounded to the field's width, a half to the even neighbour;
 // a sum too large for the field stops at its range rather than wrapping.
 void addToField(Sector& sector, const Field& field, double amount) {
-    const double sum = static_cast<double>(sector.number(field)) + amount;
-    if (field.kind == Kind::I16)
-        sector.setNumber(field, toInt16(sum));
-    else
-        sector.setNumber(field, toInt32(sum));
+    sector.setNumber(field, roundHalfEven(static_cast<double>(sector.number(field)) + amount));
 }
 
 // Applying a group: the amount goes to the named field, the robot limit
