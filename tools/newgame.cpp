@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "phases/areas/areas.hpp"
 #include "phases/colonise/survey.hpp"
 #include "phases/computer/roster.hpp"
 #include "records/bank.hpp"
@@ -672,17 +673,7 @@ std::string Builder::newsFile() {
 // Who leads each area, as the area control writes it at the end of a run.
 std::string Builder::areasFile() {
     std::string out;
-    for (const Field* f : kAreaCountFields) {
-        long best = 0, leader = 0;
-        for (long n = 1; n <= kMaxPlayers; ++n) {
-            const Colony& c = colonyCounts_[static_cast<std::size_t>(n - 1)];
-            if (c.used() != 0 && c.number(*f) > best) {
-                best = c.number(*f);
-                leader = n;
-            }
-        }
-        out += numberText(best) + "\r\n" + numberText(leader) + "\r\n";
-    }
+    for (const std::string& l : areasLines(areaLeaders(colonyCounts_))) out += l + "\r\n";
     return out;
 }
 

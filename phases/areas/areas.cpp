@@ -71,12 +71,7 @@ void reportLeaders(RunContext& ctx, const AreaLeaders& leaders) {
 // ---- step 8 ---------------------------------------------------------------
 
 void writeAreas(RunContext& ctx, const AreaLeaders& leaders) {
-    std::vector<std::string> lines;
-    for (const AreaLead& lead : leaders) {
-        lines.push_back(numberText(lead.best));
-        lines.push_back(numberText(lead.leader));
-    }
-    ctx.dir.replaceLines(kAreasFile, lines);
+    ctx.dir.replaceLines(kAreasFile, areasLines(leaders));
 }
 
 // ---- step 9 ---------------------------------------------------------------
@@ -103,21 +98,38 @@ void recordWinner(RunContext& ctx, const AreaLeaders& leaders) {
 
 }  // namespace
 
-AreaLeaders areaLeaders(RecordFile& colonies) {
+AreaLeaders areaLeaders(std::span<const Colony> records) {
     AreaLeaders leaders{};
-    bool pastEnd = false;
-    for (long n = 1; n <= kMaxPlayers && !pastEnd; ++n) {
-        const Colony record = colonies.get<Colony>(n);
-        // A record cut short at the end still counts; the loop stops after it.
-        pastEnd = colonies.eof();
+    const std::size_t last = std::min(records.size(), static_cast<std::size_t>(kMaxPlayers));
+    for (std::size_t i = 0; i < last; ++i) {
+        const Colony& record = records[i];
         if (record.used() == 0) continue;
         for (std::size_t a = 0; a < leaders.size(); ++a) {
             const int count = record.number(*kAreaCountFields[a]);
             // Ties go to the lower record; 0 and below never lead.
-            if (count > leaders[a].best) leaders[a] = {static_cast<int>(n), count};
+            if (count > leaders[a].best) leaders[a] = {static_cast<int>(i + 1), count};
         }
     }
     return leaders;
+}
+
+AreaLeaders areaLeaders(RecordFile& colonies) {
+    std::vector<Colony> records;
+    for (long n = 1; n <= kMaxPlayers; ++n) {
+        records.push_back(colonies.get<Colony>(n));
+        // A record cut short at the end still counts; the reading stops after it.
+        if (colonies.eof()) break;
+    }
+    return areaLeaders(records);
+}
+
+std::vector<std::string> areasLines(const AreaLeaders& leaders) {
+    std::vector<std::string> lines;
+    for (const AreaLead& lead : leaders) {
+        lines.push_back(numberText(lead.best));
+        lines.push_back(numberText(lead.leader));
+    }
+    return lines;
 }
 
 void areaControl(RunContext& ctx) {
