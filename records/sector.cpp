@@ -101,6 +101,14 @@ int SectorCode::findColonyEntry(char letter) const {
     return 0;
 }
 
+std::vector<int> SectorCode::colonyEntryPositions() const {
+    const auto end = static_cast<int>(trimRight(text_).size());
+    std::vector<int> positions;
+    for (int p = kHeaderSize + 1 + 2 * planetCount(); p <= end; p += kEntrySize)
+        positions.push_back(p);
+    return positions;
+}
+
 int SectorCode::colonyOwner(int p) const {
     return numberAt(*this, p + 1, 2);
 }

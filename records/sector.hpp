@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "records/layout.hpp"
 #include "run/gamedir.hpp"
@@ -79,6 +80,9 @@ inline constexpr const Field& wararea = *findField(kSectorFields, "sector.warare
 }  // namespace sector_field
 static_assert(sector_field::code.width == kSectorCodeSize);
 
+// `sector.satmark` of a sector where no satellite stands.
+inline constexpr std::string_view kNoSatelliteMark = "NONE";
+
 // The quantities that a robot transport may name as its target field. Only
 // these thirteen: the satellite fields that lie between them in the record
 // (satowner, satally, satflag) are not goods.
@@ -123,6 +127,9 @@ class SectorCode {
     // position 7 + 2n, or 0 when there is none. Only the first entry of a
     // planet is ever found.
     int findColonyEntry(char planetLetter) const;
+    // Where each four-character entry of the code starts, from position
+    // 8 + 2n up to the last non-blank character.
+    std::vector<int> colonyEntryPositions() const;
     int colonyOwner(int p) const;  // numeric value of positions p + 1 to p + 2
     char colonyStatus(int p) const { return at(p + 3); }
 

@@ -65,14 +65,6 @@ std::vector<std::string> regularFiles(const fs::path& dir) {
     return names;
 }
 
-std::vector<int> colonyEntryPositions(const SectorCode& code) {
-    const std::string_view text = trimRight(code.text());
-    std::vector<int> positions;
-    for (int p = 8 + 2 * code.planetCount(); p <= static_cast<int>(text.size()); p += 4)
-        positions.push_back(p);
-    return positions;
-}
-
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -130,7 +122,7 @@ std::string chars(const SectorCode& c, int from, int count) {
 
 std::vector<std::string> colonyEntries(const SectorCode& c) {
     std::vector<std::string> entries;
-    for (int p : colonyEntryPositions(c)) entries.push_back(chars(c, p, 4));
+    for (int p : c.colonyEntryPositions()) entries.push_back(chars(c, p, 4));
     return entries;
 }
 

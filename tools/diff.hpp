@@ -32,10 +32,6 @@ FileBytes readReadOnly(const std::filesystem::path& path);
 // the game keeps every file at the top.
 std::vector<std::string> regularFiles(const std::filesystem::path& dir);
 
-// The positions of a sector code's colony entries: every fourth from
-// 8 + 2n on, up to its last character that is not blank.
-std::vector<int> colonyEntryPositions(const SectorCode& code);
-
 // ---- the comparison ---------------------------------------------------------
 
 struct DiffRequest {

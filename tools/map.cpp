@@ -193,7 +193,7 @@ class Picture {
         }
         bool computerColony = false, colony = false;
         std::string owners;
-        for (int p : colonyEntryPositions(code)) {
+        for (int p : code.colonyEntryPositions()) {
             // Only an entry that names a planet is a colony to the run.
             if (code.at(p) < 'A' || code.at(p) > 'I') continue;
             const int owner = code.colonyOwner(p);
@@ -211,7 +211,7 @@ class Picture {
             ++counts_.colonies;
         }
         if (!owners.empty()) note("colonies of " + owners);
-        if (trimRight(sec.satmark()) != "NONE") {
+        if (trimRight(sec.satmark()) != kNoSatelliteMark) {
             const int owner = static_cast<int>(textToNumber(sec.satowner()));
             marks += satelliteMark(x, y);
             note("satellite of " + players_.who(owner));
@@ -368,6 +368,11 @@ int runMap(const MapRequest& req, std::ostream& out, std::ostream& err) {
         err << "gamedir: " << req.dir << " is not a directory\n";
         return 2;
     }
+    if (req.player && (*req.player < 1 || *req.player > kMaxPlayers)) {
+        err << "gamedir: --player " << *req.player << " is not a player number from 1 to "
+            << kMaxPlayers << '\n';
+        return 2;
+    }
     const bool toFile = !req.output.empty() && req.output != "-";
     if (toFile) {
         const fs::path o(req.output);
@@ -396,11 +401,6 @@ int runMap(const MapRequest& req, std::ostream& out, std::ostream& err) {
                 const std::string raw = p.name();
                 players.names[static_cast<std::size_t>(n)] = std::string(trimRight(raw));
             }
-        if (req.player && (*req.player < 1 || *req.player > kMaxPlayers)) {
-            err << "gamedir: --player " << *req.player << " is not a player number from 1 to "
-                << kMaxPlayers << '\n';
-            return 2;
-        }
         // Without COLONY.DAT area control finds no leader: it would create the
         // file empty.
         AreaLeaders leaders{};
@@ -410,9 +410,8 @@ int runMap(const MapRequest& req, std::ostream& out, std::ostream& err) {
         Picture picture(players, req.player);
         // Sectors past the end of the file are cells without an area, and
         // nothing is read from their zero bytes; a last one cut short is held.
-        const auto size = static_cast<long>(fs::file_size(dir / universeName));
-        const long held =
-            (size + static_cast<long>(kSectorSize) - 1) / static_cast<long>(kSectorSize);
+        const long held = recordCount(*findLayout(kUniverseFile),
+                                      static_cast<std::size_t>(fs::file_size(dir / universeName)));
         for (long s = 1; s <= kSectorCount; ++s)
             picture.sector(s, readSector(universe, s), s > held);
         fs::path full = fs::absolute(dir).lexically_normal();

@@ -115,7 +115,7 @@ CivilDate localToday() {
 
 namespace {
 
-constexpr int kComputers = 5;
+constexpr int kComputers = static_cast<int>(kRoster.size());
 
 constexpr std::string_view kHumanNames[] = {
     "Zorn",          "Kira Vance", "Red Baron", "Lady Hawk",    "Captain Nemo", "Quasar Jones",
@@ -370,7 +370,7 @@ void Builder::layOutUniverse() {
         Sector& sec = sector(s);
         sec.setProtowner(kEmptySlotName);
         sec.setProtflag(0);
-        sec.setSatmark("NONE");
+        sec.setSatmark(kNoSatelliteMark);
         sec.setSatowner("00");
         sec.setWararea('Z');
         if (rng_.chance(12)) sec.setFighters(rng_.between(10, 900));

@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "records/player.hpp"
+
 namespace rollday::tools {
 
 namespace {
@@ -73,7 +75,7 @@ void addViewCommands(CLI::App& app, ViewArgs& a) {
     a.mapCmd->add_option("DIR", a.map.dir, "The game directory")->required();
     a.mapCmd->add_option("-o,--output", a.map.output, "The SVG file to write (default: stdout)");
     a.mapCmd->add_option("--player", a.map.player, "Highlights the sectors of this player")
-        ->check(CLI::Range(1, 99));
+        ->check(CLI::Range(1L, kMaxPlayers));
 
     a.previewCmd = app.add_subcommand("preview", "Shows what tonight's run will change");
     a.previewCmd->footer(kPreviewFooter);

@@ -4,7 +4,6 @@
 
 #include <iosfwd>
 #include <optional>
-#include <string_view>
 
 #include "tools/diff.hpp"
 #include "tools/map.hpp"
@@ -15,8 +14,6 @@ class App;
 }
 
 namespace rollday::tools {
-
-inline constexpr std::string_view kViewCommands[] = {"diff", "map", "preview"};
 
 // What the command line fills in; lives as long as the CLI::App it is added to.
 struct ViewArgs {

@@ -12,7 +12,6 @@ namespace {
 
 constexpr std::string_view kUniverseSpelling = "universe.dat";
 
-constexpr std::string_view kNoSatellite = "NONE";
 constexpr std::int64_t kFightersPerRobot = 10;
 constexpr std::int64_t kTorpsPerRobot = 1;
 constexpr std::int64_t kMetalsUsed = 10;
@@ -88,7 +87,7 @@ void advanceProgressBar(RunContext& ctx, Walk& walk) {
 
 // Step 5.3: robots are not used up; metals and electronics are.
 void produce(RecordFile& universe, long s, Sector& sector) {
-    if (sector.satmark() == kNoSatellite) return;
+    if (sector.satmark() == kNoSatelliteMark) return;
     if (sector.robots() == 0 || sector.electronics() == 0 || sector.metals() == 0) return;
     const std::int64_t r = sector.robots();
     sector.setFighters(sector.fighters() + kFightersPerRobot * r);

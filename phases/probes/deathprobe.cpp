@@ -260,7 +260,6 @@ class DeathProbes {
     }
 
     // Step 13.
-    static constexpr std::string_view kNoSatellite = "NONE";
     static constexpr std::string_view kSatelliteLimitText =
         "Probe has exceeded power out put ratio for destroying Satellites!";
     static constexpr std::string_view kSatelliteDestroyed = "Probe destroyed Satellite in Sector";
@@ -276,7 +275,7 @@ class DeathProbes {
     }
 
     void satelliteStep(long s, Sector& sector) {
-        if (sector.satmark() == kNoSatellite) return;
+        if (sector.satmark() == kNoSatelliteMark) return;
         const auto owner = static_cast<long>(roundHalfEven(textToNumber(sector.satowner())));
         if (owner == probe_.launcher) return;
         const std::string name = satelliteOwnerName(owner);
@@ -287,7 +286,7 @@ class DeathProbes {
         }
         report(Line().text(kSatelliteDestroyed).number(s).text(kOwner).text(name));
         sector.setSatowner(kSatelliteGone);
-        sector.setSatmark(kNoSatellite);
+        sector.setSatmark(kNoSatelliteMark);
         destroySatelliteInSector(sats_.get(), s);
     }
 

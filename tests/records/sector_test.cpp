@@ -220,6 +220,13 @@ TEST(SectorCode, Queries) {
     }
 }
 
+TEST(SectorCode, ColonyEntryPositions) {
+    EXPECT_EQ(code("AG2T00FQQ31A059B079").colonyEntryPositions(), (std::vector<int>{12, 16}));
+    EXPECT_EQ(code("AG2T00FQQ31").colonyEntryPositions(), std::vector<int>{});
+    EXPECT_EQ(code("AG0T00F").colonyEntryPositions(), std::vector<int>{});
+    EXPECT_EQ(code("AG0T00FA01").colonyEntryPositions(), std::vector<int>{8});
+}
+
 TEST(SectorCode, FindColonyEntry) {
     struct Case {
         std::string_view text;
