@@ -310,6 +310,7 @@ TEST(Driver, EveryEndResetsTheTerminalOnce) {
         FakePlan f(c.failures);
         runDay(t.ctx, f.plan);
         const auto& e = t.console.events;
+        ASSERT_FALSE(e.empty()) << c.name;
         EXPECT_EQ(e.back(), "reset") << c.name;
         EXPECT_EQ(std::count(e.begin(), e.end(), "reset"), 1) << c.name;
     }

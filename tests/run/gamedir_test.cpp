@@ -20,14 +20,7 @@ namespace {
 
 using test::TempDir;
 
-int errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const FileError& e) {
-        return e.number();
-    }
-    return 0;
-}
+using test::errorOf;
 
 TEST(GameDir, NamesMatchWithoutRegardToCase) {
     TempDir d;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "run/context.hpp"
+#include "run/error.hpp"
 
 namespace rollday::test {
 
@@ -81,6 +82,17 @@ inline std::map<std::string, std::string> filesOf(const std::filesystem::path& d
         files[e.path().filename().string()] = s.str();
     }
     return files;
+}
+
+// The number of the FileError that f throws; 0 when it throws none.
+template <class F>
+int errorOf(F&& f) {
+    try {
+        f();
+    } catch (const FileError& e) {
+        return e.number();
+    }
+    return 0;
 }
 
 struct TestRun {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../records/sector_fixtures.hpp"
 #include "../run/run_fixtures.hpp"
 #include "phases/areas/areas.hpp"
 #include "records/colonisation.hpp"
@@ -116,7 +117,7 @@ TEST(GamedirMap, ANewGameGivesWellFormedSvgWithOneCellPerSectorAndTheLeadersOfAr
     // then leader, for A to F.
     fs::remove(run.tmp / "areas.dat");
     areaControl(run.ctx);
-    if (!run.tmp.has("areas.dat")) GTEST_SKIP() << "area control writes no areas.dat in this build";
+    ASSERT_TRUE(run.tmp.has("areas.dat"));
     std::istringstream areas(run.tmp.read("areas.dat"));
     for (char area = 'A'; area <= 'F'; ++area) {
         std::string best, leader;
@@ -134,15 +135,7 @@ std::string bytesOf(const std::vector<R>& records) {
     return s;
 }
 
-Sector sector(std::string_view code) {
-    Sector s;
-    s.setCode(SectorCode(code));
-    s.setProtowner("NOTHING");
-    s.setSatmark("NONE");
-    s.setSatowner("00");
-    s.setWararea('Z');
-    return s;
-}
+using fixture::blankSector;
 
 // Player 7 has a ship in 1, a colony in 3, a satellite in 4 and a protector
 // in 7; the other sectors hold other players' things.
@@ -154,9 +147,9 @@ void writeSmallGame(const TempDir& t) {
     t.write("player.dat", bytesOf(players));
 
     std::vector<Sector> s = {
-        sector("AG1O07FN2"), sector("BG2P12FNN33"), sector("CG2T00FNN31A079B029"),
-        sector("DG0T00F"),   sector("EG0T00F"),     sector("AG1O03FN2"),
-        sector("FG0T00F"),   sector("AG1O09FN2")};
+        blankSector("AG1O07FN2"), blankSector("BG2P12FNN33"), blankSector("CG2T00FNN31A079B029"),
+        blankSector("DG0T00F"),   blankSector("EG0T00F"),     blankSector("AG1O03FN2"),
+        blankSector("FG0T00F"),   blankSector("AG1O09FN2")};
     s[3].setSatmark("SAT1");
     s[3].setSatowner("7 ");
     s[4].setWarfleet(500);

@@ -58,14 +58,7 @@ struct Game {
     void orders(std::initializer_list<std::string_view> lines) {
         t.tmp.write("COPILOT.DAT", crlf(lines));
     }
-    std::vector<std::string> news() {
-        std::vector<std::string> out;
-        std::string all = t.tmp.read("news.dat");
-        for (std::size_t at = 0, end; (end = all.find("\r\n", at)) != std::string::npos;
-             at = end + 2)
-            out.push_back(all.substr(at, end - at));
-        return out;
-    }
+    std::vector<std::string> news() { return test::linesOf(t.tmp.read("news.dat")); }
 };
 
 std::vector<std::string> orderLines(std::string_view name, int credits, int colonies,
@@ -348,12 +341,7 @@ TEST(CoPilots, MissingGridEndsThePhaseWithTheOrdersGone) {
     std::filesystem::remove(g.t.tmp / "GRID.DAT");
     g.putSector(10, "AG1T00FN1");
     g.orders({"START", "NEW", "7", "1", "10"});
-    try {
-        coPilots(g.t.ctx);
-        FAIL() << "no error";
-    } catch (const FileError& e) {
-        EXPECT_EQ(e.number(), err::kFileNotFound);
-    }
+    EXPECT_EQ(test::errorOf([&] { coPilots(g.t.ctx); }), err::kFileNotFound);
     EXPECT_EQ(g.t.tmp.read("COPILOT.DAT"), crlf({"START"}));
     EXPECT_EQ(g.code(10), "AG1T00FN1");
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../../records/record_fixtures.hpp"
 #include "../../records/sector_fixtures.hpp"
 #include "../../run/run_fixtures.hpp"
 #include "phases/computer/roster.hpp"
@@ -68,11 +69,7 @@ inline Message message(int status, std::string_view to, std::string_view from,
     return m;
 }
 
-inline std::string padded(std::string_view v, std::size_t width) {
-    std::string s(v);
-    s.resize(width, ' ');
-    return s;
-}
+using records_test::padded;
 
 struct Game : test::TestRun {
     ScriptedRandom draws;

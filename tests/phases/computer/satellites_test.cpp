@@ -179,12 +179,7 @@ TEST(SatelliteUpkeep, MissingGridFileGoesToTheTrap) {
     onlyPlayerOneNeedsOne(g);
     g.universe(kBarren, {{345, blankSector(kGoodSite)}});
     g.draws.script = {345};
-    try {
-        satelliteUpkeep(g.c);
-        FAIL() << "no error";
-    } catch (const FileError& e) {
-        EXPECT_EQ(e.number(), err::kFileNotFound);
-    }
+    EXPECT_EQ(test::errorOf([&] { satelliteUpkeep(g.c); }), err::kFileNotFound);
 }
 
 }  // namespace

@@ -304,12 +304,7 @@ TEST(ComputerTurn, DamagedOrderListGoesToTheTrap) {
         g.players({{1, computerPlayer(1)}}, 5);
         g.universe(kFree);
         if (c.present) g.tmp.write("COPILOTX.DAT", "");
-        try {
-            computerTurns(g.c);
-            ADD_FAILURE() << "no error";
-        } catch (const FileError& e) {
-            EXPECT_EQ(e.number(), c.error);
-        }
+        EXPECT_EQ(test::errorOf([&] { computerTurns(g.c); }), c.error);
         EXPECT_EQ(g.player(1).credits(), 100000);
         EXPECT_FALSE(g.tmp.has("COPILOT.DAT"));
     }

@@ -19,12 +19,7 @@ namespace {
 using test::crlf;
 using test::TestRun;
 
-std::vector<std::string> splitLines(const std::string& all) {
-    std::vector<std::string> out;
-    for (std::size_t at = 0, end; (end = all.find("\r\n", at)) != std::string::npos; at = end + 2)
-        out.push_back(all.substr(at, end - at));
-    return out;
-}
+using test::linesOf;
 
 // ---- price board ------------------------------------------------------------
 
@@ -36,7 +31,7 @@ TEST(PriceBoard, ReplacesPricesWithFiveDigitsAndAnnouncesThem) {
     SeededRandom draws(12345);
     std::vector<std::string> expected;
     for (int i = 0; i < 5; ++i) expected.push_back(std::to_string(draws.draw(9)));
-    EXPECT_EQ(splitLines(t.tmp.read("PRICES.DAT")), expected);
+    EXPECT_EQ(linesOf(t.tmp.read("PRICES.DAT")), expected);
     EXPECT_EQ(t.tmp.read("PRICES.DAT").size(), 5u * 3u);
     EXPECT_FALSE(t.tmp.has("prices.dat"));  // replaced under its own spelling
 
@@ -49,7 +44,7 @@ TEST(PriceBoard, EveryDrawIsOneDigitFromOneToNine) {
     TestRun t;
     for (int day = 0; day < 40; ++day) {
         priceBoard(t.ctx);
-        const std::vector<std::string> prices = splitLines(t.tmp.read("prices.dat"));
+        const std::vector<std::string> prices = linesOf(t.tmp.read("prices.dat"));
         ASSERT_EQ(prices.size(), 5u);
         for (const std::string& p : prices) {
             ASSERT_EQ(p.size(), 1u);
@@ -174,6 +169,7 @@ TEST(Pirates, EverySeventhFreeSectorInARowBecomesAPirateSector) {
     EXPECT_EQ(u.code(2108), "CG0" + group() + "F");
     EXPECT_EQ(u.code(2100), "CG0T00F");
 
+    ASSERT_GE(u.t.console.lines.size(), 3u);
     EXPECT_EQ(u.t.console.lines[u.t.console.lines.size() - 3],
               "Added 3  group(s) of Bad guys to the Universe!");
     EXPECT_EQ(u.t.tmp.read("news.dat"), crlf({"Added 3 group(s) of Bad Guys to the Universe!",

@@ -29,14 +29,6 @@ std::vector<R> readRecords(GameDir& dir, std::string_view name) {
     return out;
 }
 
-template <class F>
-int errorOf(F&& f) {
-    try {
-        f();
-    } catch (const FileError& e) {
-        return e.number();
-    }
-    return 0;
-}
+using test::errorOf;
 
 }  // namespace rollday::housekeeping_test

@@ -157,6 +157,7 @@ TEST(DeathProbes, GridProtectedSectorIsPassedByUnchanged) {
     const std::vector<std::string> expected = {
         "Probe avoided Sector  1291  found Defensive Grid!",
         "Probe Destroyed Sector Protector in Sector 1292  Owner Zorn"};
+    ASSERT_GE(news.size(), 4u);
     EXPECT_EQ(std::vector<std::string>(news.begin() + 2, news.begin() + 4), expected);
     EXPECT_EQ(countOf(d.t.console.lines, expected[0]), 1);
 }
@@ -342,12 +343,7 @@ TEST(DeathProbes, BadProbeRecordsAreSkippedAndTheFileStillGoes) {
 }
 
 int errorOf(RunContext& ctx) {
-    try {
-        deathProbes(ctx);
-    } catch (const FileError& e) {
-        return e.number();
-    }
-    return 0;
+    return test::errorOf([&] { deathProbes(ctx); });
 }
 
 TEST(DeathProbes, CutFilesGoToTheTrapOrAreReadAsFarAsTheyGo) {

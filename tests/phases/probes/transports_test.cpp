@@ -169,12 +169,7 @@ TEST(RobotTransports, MissingFilesGoToTheTrap) {
     {
         TestRun t;
         World(t).save();
-        try {
-            robotTransports(t.ctx);
-            ADD_FAILURE() << "no error";
-        } catch (const FileError& e) {
-            EXPECT_EQ(e.number(), 53);
-        }
+        EXPECT_EQ(test::errorOf([&] { robotTransports(t.ctx); }), 53);
         EXPECT_TRUE(t.console.lines.empty());
     }
     {
@@ -183,12 +178,7 @@ TEST(RobotTransports, MissingFilesGoToTheTrap) {
         World w(t);
         w.save();
         t.tmp.write("ROBOTS.DAT", entry("sector.fighters", "5", "10"));
-        try {
-            robotTransports(t.ctx);
-            ADD_FAILURE() << "no error";
-        } catch (const FileError& e) {
-            EXPECT_EQ(e.number(), 53);
-        }
+        EXPECT_EQ(test::errorOf([&] { robotTransports(t.ctx); }), 53);
         EXPECT_EQ(w.at(10).fighters(), 5);
         EXPECT_FALSE(t.tmp.has("ROBOTS.DAT"));
         EXPECT_FALSE(t.tmp.has("news.dat"));

@@ -127,6 +127,7 @@ TEST(WarRoutine, SweepCovers3001SectorsWrappingFrom9999To1) {
         for (long x : s.missed) EXPECT_EQ(d.w.codeAt(x), "BG1T00FN4A029") << x;
         EXPECT_EQ(d.w.at(s.next).wararea(), 'B');
         EXPECT_GT(d.w.at(s.next).warfleet(), 10000000 - 4 * 60000);
+        ASSERT_EQ(d.warLines().size(), 7u);
         EXPECT_EQ(d.warLines()[4], " 6");
         EXPECT_EQ(d.warLines()[6], " " + std::to_string(s.next));
         EXPECT_EQ(std::filesystem::file_size(d.t.tmp / kUniverseFile), 9999u * kSectorSize);
@@ -144,6 +145,7 @@ TEST(WarRoutine, FleetWithoutStrengthDestroysOneColonyAndIsLost) {
 
     EXPECT_EQ(d.w.codeAt(200), "BG2T00FNN44B029");
     const std::vector<std::string> news = d.news();
+    ASSERT_GE(news.size(), 5u);
     const std::vector<std::string> tail(news.end() - 5, news.end());
     EXPECT_EQ(tail,
               (std::vector<std::string>{std::string(76, '*'),
