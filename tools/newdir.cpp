@@ -20,6 +20,7 @@
 
 #include "run/error.hpp"
 #include "run/gamedir.hpp"
+#include "tools/beside.hpp"
 #include "tools/newgame.hpp"
 #include "tools/owner.hpp"
 
@@ -167,8 +168,9 @@ std::string shellQuoted(const std::string& s) {
 // else its full path (a build tree is rarely on the PATH).
 std::string rolldayCommand() {
     std::error_code ec;
-    const fs::path sibling = fs::read_symlink("/proc/self/exe", ec).parent_path() / "rollday";
-    if (ec || !fs::is_regular_file(sibling, ec)) return "rollday";
+    const std::optional<fs::path> beside = rolldayBeside();
+    if (!beside || !fs::is_regular_file(*beside, ec)) return "rollday";
+    const fs::path& sibling = *beside;
     const char* path = std::getenv("PATH");
     std::string_view rest = path != nullptr ? path : "";
     while (!rest.empty()) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "run/error.hpp"
+#include "tools/beside.hpp"
 #include "tools/diff.hpp"
 
 namespace rollday::tools {
@@ -81,20 +82,33 @@ class Scratch {
     fs::path path_;
 };
 
-fs::path besideGamedir() {
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path("rollday") : self.parent_path() / "rollday";
-}
-
-// Copies the regular files of `from` (the targets of symbolic links, never
-// the links, so the run cannot write through one into the game directory).
-// False when a file cannot be read or written, or a signal came.
-bool copyGame(const fs::path& from, const fs::path& to, std::ostream& err) {
-    if (::mkdir(to.c_str(), 0700) != 0) {
-        err << "gamedir: cannot make " << to.string() << ": " << std::strerror(errno) << '\n';
+bool writeCopy(const fs::path& target, const std::string& bytes, mode_t mode, std::ostream& err) {
+    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    try {
+        if (!out.valid()) throwErrno(errno, target.string());
+        writeAll(out.get(), bytes, target.string());
+    } catch (const FileError& e) {
+        err << "gamedir: cannot write " << target.string() << ": " << errorMeaning(e.number())
+            << '\n';
         return false;
     }
+    ::fchmod(out.get(), mode);
+    return true;
+}
+
+// Reads the regular files of `from` once (the targets of symbolic links,
+// never the links, so the run cannot write through one into the game
+// directory) into `before`, which tonight's changes are told against, and
+// `game`, where the run goes. Changes made to `from` meanwhile are not taken
+// for the run's. False when a file cannot be read or written, or a signal
+// came.
+bool copyGame(const fs::path& from, const fs::path& before, const fs::path& game,
+              std::ostream& err) {
+    for (const fs::path& to : {before, game})
+        if (::mkdir(to.c_str(), 0700) != 0) {
+            err << "gamedir: cannot make " << to.string() << ": " << std::strerror(errno) << '\n';
+            return false;
+        }
     for (const std::string& name : regularFiles(from)) {
         if (gSignal != 0) return false;
         const FileBytes f = readReadOnly(from / name);
@@ -104,18 +118,10 @@ bool copyGame(const fs::path& from, const fs::path& to, std::ostream& err) {
         }
         struct stat st {};
         const mode_t mode = ::stat((from / name).c_str(), &st) == 0 ? (st.st_mode & 0777) : 0600;
-        const fs::path target = to / name;
-        Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        try {
-            if (!out.valid()) throwErrno(errno, target.string());
-            writeAll(out.get(), f.bytes, target.string());
-        } catch (const FileError& e) {
-            err << "gamedir: cannot write " << target.string() << ": " << errorMeaning(e.number())
-                << '\n';
-            return false;
-        }
         // The run then meets the same permissions as in the game directory.
-        ::fchmod(out.get(), mode);
+        if (!writeCopy(before / name, f.bytes, 0600, err) ||
+            !writeCopy(game / name, f.bytes, mode, err))
+            return false;
     }
     return true;
 }
@@ -182,8 +188,8 @@ int runPreview(const PreviewRequest& req, std::ostream& out, std::ostream& err) 
         err << "gamedir: " << req.dir << " is not a directory\n";
         return 2;
     }
-    const fs::path program =
-        fs::absolute(req.rollday.empty() ? besideGamedir() : fs::path(req.rollday));
+    const fs::path program = fs::absolute(req.rollday.empty() ? rolldayBeside().value_or("rollday")
+                                                              : fs::path(req.rollday));
     if (::access(program.c_str(), X_OK) != 0) {
         err << "gamedir: cannot run " << program.string() << ": " << std::strerror(errno);
         if (req.rollday.empty()) err << " (name another with --rollday PATH)";
@@ -194,8 +200,9 @@ int runPreview(const PreviewRequest& req, std::ostream& out, std::ostream& err) 
     SignalGuard signals;
     try {
         Scratch scratch;
+        const fs::path before = scratch.path() / "before";
         const fs::path game = scratch.path() / "game";
-        if (!copyGame(dir, game, err)) {
+        if (!copyGame(dir, before, game, err)) {
             if (gSignal != 0) err << "gamedir: interrupted; nothing was run\n";
             return 2;
         }
@@ -222,8 +229,8 @@ int runPreview(const PreviewRequest& req, std::ostream& out, std::ostream& err) 
 
         out << "\nWhat it changes in " << req.dir << ":\n";
         std::ostringstream changes;
-        const int diff =
-            runDiff({req.dir, game.string(), false, !req.full, req.dir, "tonight"}, changes, err);
+        const int diff = runDiff(
+            {before.string(), game.string(), false, !req.full, req.dir, "tonight"}, changes, err);
         out << changes.str();
         if (diff == 0) out << "Nothing.\n";
         out.flush();
