@@ -22,24 +22,6 @@ namespace rollday::tools {
 
 namespace fs = std::filesystem;
 
-Fd openReadOnly(const fs::path& path, std::string& problem) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid()) {
-        problem = std::strerror(errno);
-        return fd;
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        problem = std::strerror(errno);
-        return Fd();
-    }
-    if (!S_ISREG(st.st_mode)) {
-        problem = "not a regular file";
-        return Fd();
-    }
-    return fd;
-}
-
 FileBytes readReadOnly(const fs::path& path) {
     FileBytes f;
     Fd fd = openReadOnly(path, f.problem);

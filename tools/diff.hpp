@@ -16,11 +16,6 @@ namespace rollday::tools {
 
 // ---- reading a game directory without ever writing it ----------------------
 
-// Opened read-only and without blocking (a FIFO in the directory must not
-// hang us); invalid when the path cannot be opened or is no regular file.
-// `problem` says why.
-Fd openReadOnly(const std::filesystem::path& path, std::string& problem);
-
 struct FileBytes {
     std::string bytes;
     std::string problem;  // empty when read

@@ -13,6 +13,7 @@
 #include "run/convert.hpp"
 #include "run/error.hpp"
 #include "run/gamedir.hpp"
+#include "run/recordfile.hpp"
 
 namespace rollday::tools {
 
@@ -34,53 +35,59 @@ std::string hexBytes(std::span<const std::uint8_t> bytes) {
 // game directory's input mode ends a text at Ctrl-Z, and its record mode
 // creates a missing file), one record at a time.
 struct Opened {
-    Fd fd;
+    RecordFile file;
     std::uint64_t size = 0;
     int error = 0;        // errno of a failed open
     std::string problem;  // what went wrong, when anything did
 };
 
-Opened openFile(const std::string& path) {
+Opened openFile(const RecordLayout& layout, const std::string& path) {
     Opened o;
-    // O_NONBLOCK: a FIFO must not hold the tool in open().
-    o.fd = Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    Fd fd = openReadOnly(path, o.problem, &o.error);
     struct stat st {};
-    if (!o.fd.valid() || ::fstat(o.fd.get(), &st) != 0) {
+    if (fd.valid() && ::fstat(fd.get(), &st) != 0) {
         o.error = errno;
         o.problem = std::strerror(o.error);
-        o.fd.reset();
-    } else if (!S_ISREG(st.st_mode)) {
-        o.problem = "not a regular file";
-        o.fd.reset();
-    } else {
-        o.size = static_cast<std::uint64_t>(st.st_size);
+        return o;
     }
+    if (!fd.valid()) return o;
+    o.size = static_cast<std::uint64_t>(st.st_size);
+    o.file = RecordFile(std::move(fd), layout.size, path);
     return o;
 }
 
 // Record n as far as the file holds it; false with `problem` set on a
 // failed read.
-bool readRecord(const Opened& o, const RecordLayout& layout, long n, std::vector<std::uint8_t>& buf,
+bool readRecord(Opened& o, const RecordLayout& layout, long n, std::vector<std::uint8_t>& buf,
                 std::string& problem) {
     buf.assign(layout.size, 0);
-    const auto at = static_cast<off_t>(static_cast<std::uint64_t>(n - 1) * layout.size);
-    std::size_t got = 0;
-    while (got < layout.size) {
-        const ssize_t r =
-            ::pread(o.fd.get(), buf.data() + got, layout.size - got, at + static_cast<off_t>(got));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            problem = std::strerror(errno);
-            return false;
-        }
-        if (r == 0) break;
-        got += static_cast<std::size_t>(r);
+    try {
+        o.file.read(n, buf);
+    } catch (const FileError& e) {
+        problem = errorMeaning(e.number());
+        return false;
     }
-    buf.resize(got);
+    const std::uint64_t at = static_cast<std::uint64_t>(n - 1) * layout.size;
+    buf.resize(static_cast<std::size_t>(std::min<std::uint64_t>(layout.size, o.size - at)));
     return true;
 }
 
 }  // namespace
+
+Fd openReadOnly(const std::filesystem::path& path, std::string& problem, int* error) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+        if (error != nullptr) *error = errno;
+        problem = std::strerror(errno);
+        return Fd();
+    }
+    if (!S_ISREG(st.st_mode)) {
+        problem = "not a regular file";
+        return Fd();
+    }
+    return fd;
+}
 
 std::string escapeBytes(std::string_view bytes) {
     std::string s;
@@ -186,14 +193,14 @@ int runShow(const ShowRequest& req, std::ostream& out, std::ostream& err) {
         err << ")\n";
         return 2;
     }
-    Opened l = openFile(req.path);
+    Opened l = openFile(*layout, req.path);
     if (l.error == ENOENT) {
         // The game's files are named without regard to case, and so are they here.
         const std::filesystem::path p(req.path);
         try {
             const std::filesystem::path parent = p.has_parent_path() ? p.parent_path() : ".";
             if (std::string found = GameDir(parent).find(base); !found.empty())
-                l = openFile((parent / found).string());
+                l = openFile(*layout, (parent / found).string());
         } catch (const FileError&) {
             // No such directory: the first error stands.
         }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <iosfwd>
 #include <nlohmann/json.hpp>
 #include <span>
@@ -10,9 +11,15 @@
 #include <string_view>
 #include <vector>
 
+#include "run/fd.hpp"
 #include "tools/catalog.hpp"
 
 namespace rollday::tools {
+
+// Opened read-only and without blocking (a FIFO in the directory must not
+// hang us); invalid when the path cannot be opened or is no regular file.
+// `problem` says why, and `error`, when given, the errno of a failed open.
+Fd openReadOnly(const std::filesystem::path& path, std::string& problem, int* error = nullptr);
 
 // Printable ASCII as it is, a backslash doubled, every other byte \xNN.
 std::string escapeBytes(std::string_view bytes);
