@@ -84,6 +84,22 @@ inline std::map<std::string, std::string> filesOf(const std::filesystem::path& d
     return files;
 }
 
+// Writes `records` as records 1, 2, ... of the file.
+template <class R>
+void writeRecords(GameDir& dir, std::string_view name, const std::vector<R>& records) {
+    RecordFile f = dir.openRecord(name, R::kSize);
+    for (std::size_t i = 0; i < records.size(); ++i) f.put(static_cast<long>(i + 1), records[i]);
+}
+
+// Every whole record of the file, in order.
+template <class R>
+std::vector<R> readRecords(GameDir& dir, std::string_view name) {
+    RecordFile f = dir.openRecord(name, R::kSize);
+    std::vector<R> out;
+    for (long n = 1; n <= f.count(); ++n) out.push_back(f.get<R>(n));
+    return out;
+}
+
 // The number of the FileError that f throws; 0 when it throws none.
 template <class F>
 int errorOf(F&& f) {

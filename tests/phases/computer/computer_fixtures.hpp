@@ -103,28 +103,14 @@ struct Game : test::TestRun {
     }
 
     void satellites(const std::vector<Satellite>& records) {
-        RecordFile f = dir.openRecord(kSatFile, kSatSize);
-        long n = 1;
-        for (const Satellite& s : records) f.put(n++, s);
+        test::writeRecords(dir, kSatFile, records);
     }
-    std::vector<Satellite> satellites() {
-        RecordFile f = dir.openRecord(kSatFile, kSatSize);
-        std::vector<Satellite> all;
-        for (long n = 1; n <= f.count(); ++n) all.push_back(f.get<Satellite>(n));
-        return all;
-    }
+    std::vector<Satellite> satellites() { return test::readRecords<Satellite>(dir, kSatFile); }
 
     void mail(const std::vector<Message>& records) {
-        RecordFile f = dir.openRecord(kMessageFile, kMessageSize);
-        long n = 1;
-        for (const Message& m : records) f.put(n++, m);
+        test::writeRecords(dir, kMessageFile, records);
     }
-    std::vector<Message> mail() {
-        RecordFile f = dir.openRecord(kMessageFile, kMessageSize);
-        std::vector<Message> all;
-        for (long n = 1; n <= f.count(); ++n) all.push_back(f.get<Message>(n));
-        return all;
-    }
+    std::vector<Message> mail() { return test::readRecords<Message>(dir, kMessageFile); }
 
     // GRID.DAT protecting these sectors.
     void grid(const std::vector<long>& sectors) {
