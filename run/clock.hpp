@@ -1,8 +1,11 @@
 #pragma once
 // Today's date and time, and pauses of whole seconds.
 
+#include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace rollday {
 
@@ -15,11 +18,25 @@ class Clock {
     std::string timeText();  // hh:mm:ss
 };
 
+// The system's clock in its time zone; or, given a moment, a clock that
+// stands at it (ROLLDAY_NOW) and still pauses for real.
 class SystemClock : public Clock {
   public:
+    SystemClock() = default;
+    explicit SystemClock(std::optional<std::tm> pinned) : pinned_(pinned) {}
     std::tm now() override;
     void sleepSeconds(int seconds) override;
+
+  private:
+    std::optional<std::tm> pinned_;
 };
+
+// "mm-dd-yyyy hh:mm:ss" as a moment: a month 1 to 12, a day the month has,
+// a year 1900 to 9999, hours 0 to 23, minutes and seconds 0 to 59.
+std::optional<std::tm> parseMoment(std::string_view text);
+// The moment ROLLDAY_NOW names, or nullopt when it is unset; a value that is
+// no moment is ignored with one line on `err`.
+std::optional<std::tm> pinnedMoment(const char* env, std::FILE* err);
 
 // A clock that stands still; pauses are counted, not slept.
 class FixedClock : public Clock {

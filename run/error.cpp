@@ -54,7 +54,9 @@ int errorFromErrno(int e) {
         case ENOENT:
             return err::kFileNotFound;
         case ENOSPC:
+#ifdef EDQUOT
         case EDQUOT:
+#endif
             return err::kDiskFull;
         case EACCES:
         case EPERM:

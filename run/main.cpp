@@ -17,8 +17,8 @@ int main(int argc, char** argv) {
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;
     StreamConsole console(stdout, wantAnsi(terminal, std::getenv("NO_COLOR"), std::getenv("TERM")),
                           terminal);
-    SystemClock clock;
-    SeededRandom random(freshSeed());
+    SystemClock clock(pinnedMoment(std::getenv("ROLLDAY_NOW"), stderr));
+    SeededRandom random(runSeed(std::getenv("ROLLDAY_SEED"), stderr));
     GameDir dir(".", &stop);
     NewsLog news(dir);
     Diagnostics diag(stderr, isJournalStream(std::getenv("JOURNAL_STREAM"), STDERR_FILENO));

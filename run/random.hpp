@@ -2,6 +2,7 @@
 // The run's one random source, seeded once at start-up.
 
 #include <cstdint>
+#include <cstdio>
 #include <random>
 
 namespace rollday {
@@ -24,5 +25,10 @@ class SeededRandom : public Random {
 
 // A seed that differs from run to run.
 std::uint64_t freshSeed();
+
+// The seed ROLLDAY_SEED gives (a decimal number, 0 to 18446744073709551615),
+// so that a night can be repeated byte for byte; else a fresh seed. A value
+// that is no such number is ignored with one line on `err`.
+std::uint64_t runSeed(const char* env, std::FILE* err);
 
 }  // namespace rollday

@@ -1,0 +1,179 @@
+#pragma once
+// The one place that speaks to the operating system. posix.cpp serves Linux
+// and every other POSIX system, windows.cpp the Windows API; nothing outside
+// run/platform/ includes a platform header. Failures throw the run's
+// FileError with the number the system's error maps to, naming `name`.
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rollday::platform {
+
+// A POSIX descriptor or a Windows HANDLE; both systems use -1 for none.
+using Native = std::intptr_t;
+inline constexpr Native kNoHandle = -1;
+
+// An open file, closed when it goes.
+class File {
+  public:
+    File() = default;
+    explicit File(Native h, bool readable = true, bool append = false)
+        : h_(h), readable_(readable), append_(append) {}
+    File(File&& o) noexcept : h_(o.h_), readable_(o.readable_), append_(o.append_) {
+        o.h_ = kNoHandle;
+    }
+    File& operator=(File&& o) noexcept {
+        if (this != &o) {
+            close();
+            h_ = o.h_;
+            readable_ = o.readable_;
+            append_ = o.append_;
+            o.h_ = kNoHandle;
+        }
+        return *this;
+    }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File() { close(); }
+
+    bool valid() const { return h_ != kNoHandle; }
+    Native native() const { return h_; }
+    // False when the file was opened for writing only (see Open::readIfAllowed).
+    bool readable() const { return readable_; }
+    // True when every write goes to the end (Open::append).
+    bool appends() const { return append_; }
+    void close() noexcept;
+
+  private:
+    Native h_ = kNoHandle;
+    bool readable_ = true;
+    bool append_ = false;
+};
+
+// Every open lets other processes use the file at the same time, except an
+// exclusive one: it fails while another open exists, and while it is held
+// every other open fails. Either failure is 70 and never waits. POSIX gets
+// this from advisory flock locks, Windows from the open's share mode.
+enum class Share { Shared, Exclusive };
+
+struct Open {
+    bool read = true;
+    bool write = false;
+    bool create = false;    // create when missing
+    bool append = false;    // every write goes to the end
+    bool noFollow = false;  // a symlink there is refused (75)
+    // With write: read access as well when the file grants it, else
+    // write only; File::readable() tells which.
+    bool readIfAllowed = false;
+    Share share = Share::Shared;
+};
+
+// Opens a file without ever waiting for it: anything but a regular file (a
+// FIFO, a device, a directory) is refused with 75. A file created gets the
+// usual permissions (0666 less the umask on POSIX).
+File open(const std::filesystem::path& path, const Open& how, const std::string& name);
+
+// The run lock: an exclusive lock on `path` (created when missing, never
+// deleted), held while the File lives; nullopt while another process holds
+// it. A killed process leaves no lock behind.
+std::optional<File> tryLock(const std::filesystem::path& path, const std::string& name);
+
+std::uint64_t size(const File& f, const std::string& name);
+// Reads up to `n` bytes at `offset`; fewer only at the end of the file.
+std::size_t readAt(const File& f, void* buf, std::size_t n, std::uint64_t offset,
+                   const std::string& name);
+// Writes all `n` bytes at `offset` in one go, extending the file beyond its
+// end; a disk that takes nothing is 61.
+void writeAt(const File& f, const void* buf, std::size_t n, std::uint64_t offset,
+             const std::string& name);
+// Writes all of `data` at the file's position (its end when opened for
+// appending); `done` tells, also after a failure, how much reached the file.
+void write(const File& f, std::string_view data, const std::string& name, std::size_t& done);
+void write(const File& f, std::string_view data, const std::string& name);
+// Everything from the file's position to its end.
+std::string readAll(const File& f, const std::string& name);
+void truncate(const File& f, std::uint64_t length, const std::string& name);
+// Makes what was written durable before the call returns.
+void sync(const File& f, const std::string& name);
+
+// The names of the entries of `dir` that are not directories, in the
+// directory's own order; `f` returns false to stop early.
+void forEachFile(const std::filesystem::path& dir, const std::function<bool(std::string_view)>& f);
+// The entries of `dir` whose names equal `name` without regard to the case
+// of the letters a to z (several only where the file system tells case apart).
+std::vector<std::string> namesLike(const std::filesystem::path& dir, std::string_view name);
+// True when `path` is a regular file itself (a symlink is not).
+bool isRegularFile(const std::filesystem::path& path);
+// Deletes a file; false when it was already gone.
+bool removeFile(const std::filesystem::path& path, const std::string& name);
+
+// Rewrites `dir`/`name` whole: `content` goes to a temporary file beside it
+// (`.NAME.XXXXXX`, six letters or digits), is made durable, and replaces the
+// old file in one rename, which is made durable in turn. The new file keeps
+// the old one's permissions. On failure the old file is left as it was and
+// the temporary file is removed.
+void replace(const std::filesystem::path& dir, const std::string& name, std::string_view content);
+
+// Descriptor numbers of the standard streams, for the C library's FILE*.
+inline constexpr int kStdin = 0;
+inline constexpr int kStdout = 1;
+inline constexpr int kStderr = 2;
+
+// Gives a closed standard stream the null device, before anything is
+// opened, so that no file the run opens takes its place.
+void ensureStandardStreams();
+// A write to a closed pipe fails instead of ending the process.
+void ignoreBrokenPipe();
+bool isTerminal(int stream);
+// Turns on the terminal's colour, cursor and clear sequences for `stream`;
+// false when it has none (Windows consoles before Windows 10).
+bool enableTerminalSequences(int stream);
+// The device and inode of a stream's file, where the system has them.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> fileIdentity(int stream);
+
+// True when the bytes a terminal delivered in one go hold an Escape pressed
+// on its own. A terminal sends Alt+key and the cursor keys as ESC followed
+// by more bytes in the same burst, so only an ESC that ends the burst, or
+// that is followed by another ESC, is the bare key.
+bool plainEscapeIn(std::string_view burst);
+
+// Watches the console keyboard for a bare Escape: scan code 1 with no Shift,
+// Ctrl or Alt held (a terminal cannot tell Shift apart; see plainEscapeIn).
+// Only when `stream` is a console; puts it in a mode that delivers keys at
+// once and restores it on destruction (also at exit).
+class EscapeWatch {
+  public:
+    explicit EscapeWatch(int stream = kStdin);
+    ~EscapeWatch();
+    EscapeWatch(const EscapeWatch&) = delete;
+    EscapeWatch& operator=(const EscapeWatch&) = delete;
+    bool watching() const { return watching_; }
+    // Reads the keys pressed since the last call without waiting; true once
+    // a bare Escape was among them.
+    bool escapePressed();
+
+  private:
+    int stream_;
+    bool watching_ = false;
+    bool escape_ = false;
+};
+
+// Catches the requests to end: SIGINT, SIGTERM and SIGHUP, or the console's
+// Ctrl-C, Ctrl-Break, close, logoff and shutdown events.
+void catchStopRequests();
+// Not 0 once a request was caught (the signal's number on POSIX).
+int stopRequest();
+
+// The local time now, in the system's time zone.
+std::tm localNow();
+void sleepSeconds(int seconds);
+std::uint64_t processId();
+
+}  // namespace rollday::platform

@@ -1,0 +1,361 @@
+// The platform layer on POSIX systems (Linux, and the Raspberry Pi's arm64).
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+
+#include "run/error.hpp"
+#include "run/platform/platform.hpp"
+
+namespace rollday::platform {
+
+namespace {
+
+int fdOf(const File& f) {
+    return static_cast<int>(f.native());
+}
+
+char upperChar(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (upperChar(a[i]) != upperChar(b[i])) return false;
+    return true;
+}
+
+int openRaw(const std::filesystem::path& path, int flags) {
+    int fd;
+    do {
+        // O_NONBLOCK keeps a FIFO or a device from blocking the open for ever.
+        fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Takes the advisory lock without waiting; false when another open holds
+// a lock that excludes this one.
+bool lockNow(int fd, int lockOp, const std::string& name) {
+    int r;
+    do {
+        r = ::flock(fd, lockOp | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    if (r == 0) return true;
+    if (errno == EWOULDBLOCK) return false;
+    throwErrno(errno, name);
+}
+
+// Anything but a regular file is refused; then the descriptor blocks again.
+File regular(int fd, bool readable, bool append, const std::string& name) {
+    if (fd < 0) throwErrno(errno, name);
+    File owned(fd, readable, append);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throwErrno(errno, name);
+    if (!S_ISREG(st.st_mode)) throw FileError(err::kPathAccess, name);
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) throwErrno(errno, name);
+    return owned;
+}
+
+volatile std::sig_atomic_t gStop = 0;
+
+extern "C" void onStopSignal(int sig) {
+    gStop = sig;
+}
+
+// Restored from an atexit handler too, so a run that ends by exit() leaves
+// the terminal as it found it.
+termios gSavedTermios{};
+int gSavedStream = -1;
+
+void restoreTerminal() {
+    if (gSavedStream >= 0) {
+        ::tcsetattr(gSavedStream, TCSANOW, &gSavedTermios);
+        gSavedStream = -1;
+    }
+}
+
+}  // namespace
+
+void File::close() noexcept {
+    if (h_ != kNoHandle) ::close(static_cast<int>(h_));
+    h_ = kNoHandle;
+}
+
+File open(const std::filesystem::path& path, const Open& how, const std::string& name) {
+    int flags = 0;
+    if (how.create) flags |= O_CREAT;
+    if (how.append) flags |= O_APPEND;
+    if (how.noFollow) flags |= O_NOFOLLOW;
+    int fd;
+    bool readable = how.read;
+    if (how.write && (how.read || how.readIfAllowed)) {
+        fd = openRaw(path, flags | O_RDWR);
+        if (fd < 0 && errno == EACCES && how.readIfAllowed && !how.read) {
+            fd = openRaw(path, flags | O_WRONLY);
+            readable = false;
+        } else {
+            readable = true;
+        }
+    } else {
+        fd = openRaw(path, flags | (how.write ? O_WRONLY : O_RDONLY));
+    }
+    File f = regular(fd, readable, how.append, name);
+    if (!lockNow(fd, how.share == Share::Exclusive ? LOCK_EX : LOCK_SH, name))
+        throw FileError(err::kPermissionDenied, name);
+    return f;
+}
+
+std::optional<File> tryLock(const std::filesystem::path& path, const std::string& name) {
+    File f = regular(openRaw(path, O_RDWR | O_CREAT), true, false, name);
+    if (!lockNow(fdOf(f), LOCK_EX, name)) return std::nullopt;
+    return f;
+}
+
+std::uint64_t size(const File& f, const std::string& name) {
+    struct stat st {};
+    if (::fstat(fdOf(f), &st) != 0) throwErrno(errno, name);
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::size_t readAt(const File& f, void* buf, std::size_t n, std::uint64_t offset,
+                   const std::string& name) {
+    auto* p = static_cast<char*>(buf);
+    std::size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::pread(fdOf(f), p + got, n - got, static_cast<off_t>(offset + got));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throwErrno(errno, name);
+        }
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    return got;
+}
+
+void writeAt(const File& f, const void* buf, std::size_t n, std::uint64_t offset,
+             const std::string& name) {
+    const auto* p = static_cast<const char*>(buf);
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::pwrite(fdOf(f), p + done, n - done, static_cast<off_t>(offset + done));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throwErrno(errno, name);
+        }
+        if (r == 0) throw FileError(err::kDiskFull, name);
+        done += static_cast<std::size_t>(r);
+    }
+}
+
+void write(const File& f, std::string_view data, const std::string& name, std::size_t& done) {
+    done = 0;
+    while (done < data.size()) {
+        ssize_t r = ::write(fdOf(f), data.data() + done, data.size() - done);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throwErrno(errno, name);
+        }
+        if (r == 0) throw FileError(err::kDiskFull, name);
+        done += static_cast<std::size_t>(r);
+    }
+}
+
+void write(const File& f, std::string_view data, const std::string& name) {
+    std::size_t done = 0;
+    write(f, data, name, done);
+}
+
+std::string readAll(const File& f, const std::string& name) {
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        ssize_t r = ::read(fdOf(f), buf, sizeof buf);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throwErrno(errno, name);
+        }
+        if (r == 0) return data;
+        data.append(buf, static_cast<std::size_t>(r));
+    }
+}
+
+void truncate(const File& f, std::uint64_t length, const std::string& name) {
+    if (::ftruncate(fdOf(f), static_cast<off_t>(length)) != 0) throwErrno(errno, name);
+}
+
+void sync(const File& f, const std::string& name) {
+    if (::fsync(fdOf(f)) != 0) throwErrno(errno, name);
+}
+
+void forEachFile(const std::filesystem::path& dir, const std::function<bool(std::string_view)>& f) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) throwErrno(errno, dir.string());
+    while (dirent* e = ::readdir(d)) {
+        std::string_view n = e->d_name;
+        if (n == "." || n == "..") continue;
+        if (e->d_type == DT_DIR) continue;
+        if (!f(n)) break;
+    }
+    ::closedir(d);
+}
+
+std::vector<std::string> namesLike(const std::filesystem::path& dir, std::string_view name) {
+    std::vector<std::string> found;
+    forEachFile(dir, [&](std::string_view n) {
+        if (sameName(n, name)) found.emplace_back(n);
+        return true;
+    });
+    return found;
+}
+
+bool isRegularFile(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool removeFile(const std::filesystem::path& path, const std::string& name) {
+    if (::unlink(path.c_str()) == 0) return true;
+    if (errno == ENOENT) return false;
+    throwErrno(errno, name);
+}
+
+void replace(const std::filesystem::path& dir, const std::string& name, std::string_view content) {
+    const std::filesystem::path target = dir / name;
+    std::string tmpl = (dir / ("." + name + ".XXXXXX")).string();
+    int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) throwErrno(errno, name);
+    File owned(fd);
+    try {
+        // Keep the permissions of the file being replaced, so the game can
+        // still read and write it; a new file gets the usual 0666 & ~umask.
+        struct stat st {};
+        mode_t mode;
+        if (::stat(target.c_str(), &st) == 0) {
+            mode = st.st_mode & 07777;
+        } else {
+            mode_t mask = ::umask(0);
+            ::umask(mask);
+            mode = 0666 & ~mask;
+        }
+        if (::fchmod(fd, mode) != 0) throwErrno(errno, name);
+        write(owned, content, name);
+        sync(owned, name);
+        owned.close();
+        if (::rename(tmpl.c_str(), target.c_str()) != 0) throwErrno(errno, name);
+    } catch (...) {
+        owned.close();
+        ::unlink(tmpl.c_str());
+        throw;
+    }
+    // Make the rename itself durable; a failure here loses nothing.
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
+void ensureStandardStreams() {
+    for (int fd = kStdin; fd <= kStderr; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int null = ::open("/dev/null", fd == kStdin ? O_RDONLY : O_WRONLY);
+        if (null < 0) continue;  // nothing better to give it
+        if (null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+    }
+}
+
+void ignoreBrokenPipe() {
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+bool isTerminal(int stream) {
+    return ::isatty(stream) == 1;
+}
+
+bool enableTerminalSequences(int stream) {
+    return isTerminal(stream);
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> fileIdentity(int stream) {
+    struct stat st {};
+    if (::fstat(stream, &st) != 0) return std::nullopt;
+    return std::pair{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+EscapeWatch::EscapeWatch(int stream) : stream_(stream) {
+    termios saved{};
+    if (::isatty(stream_) != 1 || ::tcgetattr(stream_, &saved) != 0) return;
+    termios raw = saved;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    if (::tcsetattr(stream_, TCSANOW, &raw) != 0) return;
+    watching_ = true;
+    gSavedTermios = saved;
+    gSavedStream = stream_;
+    static bool registered = false;
+    if (!registered) {
+        std::atexit(restoreTerminal);
+        registered = true;
+    }
+}
+
+EscapeWatch::~EscapeWatch() {
+    if (watching_) restoreTerminal();
+}
+
+bool EscapeWatch::escapePressed() {
+    if (watching_ && !escape_) {
+        char buf[64];
+        ssize_t r = ::read(stream_, buf, sizeof buf);
+        if (r > 0 && plainEscapeIn(std::string_view(buf, static_cast<std::size_t>(r))))
+            escape_ = true;
+    }
+    return escape_;
+}
+
+void catchStopRequests() {
+    struct sigaction sa {};
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+}
+
+int stopRequest() {
+    return gStop;
+}
+
+std::tm localNow() {
+    std::time_t t = std::time(nullptr);
+    std::tm out{};
+    ::localtime_r(&t, &out);
+    return out;
+}
+
+void sleepSeconds(int seconds) {
+    if (seconds <= 0) return;
+    timespec ts{seconds, 0};
+    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+std::uint64_t processId() {
+    return static_cast<std::uint64_t>(::getpid());
+}
+
+}  // namespace rollday::platform

@@ -1,0 +1,224 @@
+// The platform layer's own tests; the same file runs on Linux, on arm64
+// under qemu-user and on Windows under Wine, so it uses nothing but the
+// layer and the standard library.
+
+#include "run/platform/platform.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "run/error.hpp"
+
+namespace rollday::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Dir {
+  public:
+    Dir() {
+        std::random_device rd;
+        for (int i = 0; i < 100; ++i) {
+            path_ = fs::temp_directory_path() / ("rollday-platform-" + std::to_string(rd()));
+            if (fs::create_directory(path_)) return;
+        }
+        throw std::runtime_error("no temporary directory");
+    }
+    ~Dir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    Dir(const Dir&) = delete;
+    Dir& operator=(const Dir&) = delete;
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+    const fs::path& path() const { return path_; }
+    void write(const std::string& name, const std::string& content) const {
+        std::ofstream(path_ / name, std::ios::binary) << content;
+    }
+    std::string read(const std::string& name) const {
+        std::ifstream in(path_ / name, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(path_))
+            out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+  private:
+    fs::path path_;
+};
+
+template <class F>
+int errorOf(F&& f) {
+    try {
+        f();
+    } catch (const FileError& e) {
+        return e.number();
+    }
+    return 0;
+}
+
+Open records(Share share = Share::Shared) {
+    Open how;
+    how.write = true;
+    how.create = true;
+    how.share = share;
+    return how;
+}
+
+TEST(PlatformShare, AnExclusiveOpenFailsWhileAnotherIsOpenAndKeepsOthersOut) {
+    Dir d;
+    d.write("MESSAGE.DAT", "mail");
+    {
+        File game = open(d / "MESSAGE.DAT", records(), "MESSAGE.DAT");
+        EXPECT_EQ(
+            errorOf([&] { open(d / "MESSAGE.DAT", records(Share::Exclusive), "MESSAGE.DAT"); }),
+            err::kPermissionDenied);
+        // Shared opens live side by side.
+        File other = open(d / "MESSAGE.DAT", records(), "MESSAGE.DAT");
+        EXPECT_TRUE(other.valid());
+    }
+    File expiry = open(d / "MESSAGE.DAT", records(Share::Exclusive), "MESSAGE.DAT");
+    EXPECT_EQ(errorOf([&] { open(d / "MESSAGE.DAT", records(), "MESSAGE.DAT"); }),
+              err::kPermissionDenied);
+    Open input;  // read only
+    EXPECT_EQ(errorOf([&] { open(d / "MESSAGE.DAT", input, "MESSAGE.DAT"); }),
+              err::kPermissionDenied);
+    expiry.close();
+    EXPECT_TRUE(open(d / "MESSAGE.DAT", records(Share::Exclusive), "MESSAGE.DAT").valid());
+}
+
+TEST(PlatformOpen, MissingDirectoriesAndCreation) {
+    Dir d;
+    Open input;
+    EXPECT_EQ(errorOf([&] { open(d / "GRID.DAT", input, "GRID.DAT"); }), err::kFileNotFound);
+    fs::create_directory(d / "sub.dat");
+    EXPECT_EQ(errorOf([&] { open(d / "sub.dat", records(), "sub.dat"); }), err::kPathAccess);
+    EXPECT_EQ(errorOf([&] { open(d / "sub.dat", input, "sub.dat"); }), err::kPathAccess);
+    File f = open(d / "sat.dat", records(), "sat.dat");
+    EXPECT_EQ(size(f, "sat.dat"), 0u);
+    EXPECT_TRUE(fs::exists(d / "sat.dat"));
+}
+
+TEST(PlatformRecords, ReadAndWriteAtAnOffsetExtendTheFile) {
+    Dir d;
+    File f = open(d / "pro.dat", records(), "pro.dat");
+    writeAt(f, "BBBB", 4, 8, "pro.dat");  // beyond the end: the gap reads as zeros
+    EXPECT_EQ(size(f, "pro.dat"), 12u);
+    writeAt(f, "AA", 2, 0, "pro.dat");
+    char buf[16] = {};
+    EXPECT_EQ(readAt(f, buf, sizeof buf, 0, "pro.dat"), 12u);
+    EXPECT_EQ(std::string(buf, 12), std::string("AA\0\0\0\0\0\0BBBB", 12));
+    EXPECT_EQ(readAt(f, buf, 4, 10, "pro.dat"), 2u);
+    EXPECT_EQ(readAt(f, buf, 4, 100, "pro.dat"), 0u);
+    truncate(f, 3, "pro.dat");
+    sync(f, "pro.dat");
+    f.close();
+    EXPECT_EQ(d.read("pro.dat"), std::string("AA\0", 3));
+}
+
+TEST(PlatformAppend, EveryWriteGoesToTheEndWhoeverElseAppends) {
+    Dir d;
+    d.write("news.dat", "old\r\n");
+    Open how;
+    how.write = true;
+    how.create = true;
+    how.append = true;
+    how.readIfAllowed = true;
+    File a = open(d / "news.dat", how, "news.dat");
+    File b = open(d / "news.dat", how, "news.dat");
+    EXPECT_TRUE(a.readable());
+    write(a, "a", "news.dat");
+    write(b, "b", "news.dat");
+    write(a, "c", "news.dat");
+    EXPECT_EQ(readAll(a, "news.dat"), "");  // the writes left the position at the end
+    char buf[8] = {};
+    EXPECT_EQ(readAt(a, buf, sizeof buf, 0, "news.dat"), 8u);
+    a.close();
+    b.close();
+    EXPECT_EQ(d.read("news.dat"), "old\r\nabc");
+}
+
+TEST(PlatformReplace, ReplacesWholeAndLeavesNoTemporaryFile) {
+    Dir d;
+    d.write("prices.dat", "yesterday\r\n");
+    replace(d.path(), "prices.dat", "today\r\n");
+    EXPECT_EQ(d.read("prices.dat"), "today\r\n");
+    replace(d.path(), "areas.dat", "new\r\n");  // a missing file is created
+    EXPECT_EQ(d.read("areas.dat"), "new\r\n");
+    EXPECT_EQ(d.names(), (std::vector<std::string>{"areas.dat", "prices.dat"}));
+    // A directory in the way fails, and the temporary file goes with it.
+    fs::create_directory(d / "war.dat");
+    EXPECT_NE(errorOf([&] { replace(d.path(), "war.dat", "x"); }), 0);
+    EXPECT_EQ(d.names(), (std::vector<std::string>{"areas.dat", "prices.dat", "war.dat"}));
+}
+
+TEST(PlatformNames, LookupIgnoresTheCaseOfLettersOnly) {
+    Dir d;
+    d.write("PLAYER.DAT", "p");
+    d.write("News.Dat", "n");
+    fs::create_directory(d / "colony.dat");
+    EXPECT_EQ(namesLike(d.path(), "player.dat"), std::vector<std::string>{"PLAYER.DAT"});
+    EXPECT_EQ(namesLike(d.path(), "NEWS.DAT"), std::vector<std::string>{"News.Dat"});
+    EXPECT_TRUE(namesLike(d.path(), "player.da").empty());
+    EXPECT_TRUE(namesLike(d.path(), "colony.dat").empty());  // directories are not files
+    // The spelling found opens the file.
+    Open input;
+    File f = open(d / namesLike(d.path(), "player.dat").front(), input, "player.dat");
+    EXPECT_EQ(readAll(f, "player.dat"), "p");
+}
+
+TEST(PlatformNames, ListingAndDeletion) {
+    Dir d;
+    d.write("PROBE7.DAT", "");
+    d.write("CALLER3.OLP", "");
+    fs::create_directory(d / "KEEP.OLP");
+    std::vector<std::string> seen;
+    forEachFile(d.path(), [&](std::string_view n) {
+        seen.emplace_back(n);
+        return true;
+    });
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"CALLER3.OLP", "PROBE7.DAT"}));
+    EXPECT_TRUE(isRegularFile(d / "PROBE7.DAT"));
+    EXPECT_FALSE(isRegularFile(d / "KEEP.OLP"));
+    EXPECT_FALSE(isRegularFile(d / "NONE.DAT"));
+    EXPECT_TRUE(removeFile(d / "PROBE7.DAT", "PROBE7.DAT"));
+    EXPECT_FALSE(removeFile(d / "PROBE7.DAT", "PROBE7.DAT"));
+    EXPECT_EQ(d.names(), (std::vector<std::string>{"CALLER3.OLP", "KEEP.OLP"}));
+}
+
+TEST(PlatformLock, OneHolderAtATimeAndTheFileStays) {
+    Dir d;
+    {
+        std::optional<File> first = tryLock(d / "rollday.lock", "rollday.lock");
+        ASSERT_TRUE(first.has_value());
+        EXPECT_FALSE(tryLock(d / "rollday.lock", "rollday.lock").has_value());
+    }
+    EXPECT_TRUE(tryLock(d / "rollday.lock", "rollday.lock").has_value());
+    EXPECT_TRUE(fs::exists(d / "rollday.lock"));
+}
+
+TEST(PlatformClock, LocalTimeIsPlausible) {
+    const std::tm t = localNow();
+    EXPECT_GE(t.tm_year + 1900, 2024);
+    EXPECT_GE(t.tm_mon, 0);
+    EXPECT_LE(t.tm_mon, 11);
+    EXPECT_GE(t.tm_mday, 1);
+    EXPECT_LE(t.tm_mday, 31);
+    EXPECT_NE(processId(), 0u);
+}
+
+}  // namespace
+}  // namespace rollday::platform
