@@ -277,7 +277,10 @@ long Builder::pick(const Box& box, Pred ok) {
     // Most tests pass for many sectors, so a few blind draws nearly always
     // find one; the full list is built only when they do not.
     for (int tries = 0; tries < 64; ++tries) {
-        long s = rng_.between(box.row0, box.row1) * 100 + rng_.between(box.col0, box.col1);
+        // One draw after the other: the order of two operands is the
+        // compiler's, and a seed must give the same game on every machine.
+        const long row = rng_.between(box.row0, box.row1);
+        const long s = row * 100 + rng_.between(box.col0, box.col1);
         if (s >= 1 && s <= kSectorCount && ok(s)) return s;
     }
     std::vector<long> found;
@@ -385,7 +388,8 @@ void Builder::placePirates() {
     for (long g = 0; g < groups; ++g) {
         long s = pick(kEverywhere, [this](long x) { return freeSpot(x); });
         if (s == 0) break;
-        code(s).setPirateGroup(rng_.chance(50) ? 'P' : 'Z', static_cast<int>(rng_.between(1, 99)));
+        const auto number = static_cast<int>(rng_.between(1, 99));
+        code(s).setPirateGroup(rng_.chance(50) ? 'P' : 'Z', number);
         sector(s).setFighters(rng_.between(1000, 8000));
     }
 }
