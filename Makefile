@@ -42,8 +42,15 @@ bench: deps
 	cmake --build build-bench -j $(JOBS)
 
 # The package's own build: Debian's hardening flags and the /usr/games layout.
+# ARCH=arm64 cross-builds the arm64 package into build-deb-arm64/.
+ifeq ($(ARCH),arm64)
+DEB_BUILD := build-deb-arm64
+DEB_CROSS := -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-arm64.cmake
+DEB_ENV   := DEB_HOST_ARCH=arm64
+deb: deps-arm64
+endif
 deb: deps
-	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROLLDAY_TESTS=OFF -DROLLDAY_PACKAGE=ON
+	$(DEB_ENV) cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROLLDAY_TESTS=OFF -DROLLDAY_PACKAGE=ON $(DEB_CROSS)
 	cmake --build $(DEB_BUILD) -j $(JOBS)
 	cd $(DEB_BUILD) && cpack -G DEB
 
@@ -51,4 +58,41 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp')
 
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) $(DEB_BUILD) build-bench
+	rm -rf $(BUILD) $(TEST_BUILD) $(DEB_BUILD) build-bench $(ARM64_BUILD) $(WINDOWS_BUILD) build-deb-arm64
+
+# Other platforms: cross builds from Debian, tested under emulation. The
+# toolchains are dependency groups of their own, so `make test` never pulls
+# them. test-arm64 and test-windows run the unit tests there, then compare
+# one fixed night with the same night of the Linux build, byte for byte.
+ARM64_BUILD   ?= build-arm64
+WINDOWS_BUILD ?= build-windows
+GTEST_SOURCE  ?= /usr/src/googletest
+ARM64_SYSROOT ?= /usr/aarch64-linux-gnu
+WINE          ?= $(firstword $(wildcard /usr/lib/wine/wine64 /usr/bin/wine64) wine64)
+# Wine keeps its own C: drive beside the build, never in the home directory.
+WINE_ENV      ?= WINEPREFIX=$(abspath $(WINDOWS_BUILD))/wineprefix WINEDEBUG=-all
+
+.PHONY: deps-arm64 deps-windows arm64 windows test-arm64 test-windows
+
+deps-arm64 deps-windows:
+	@NO_INSTALL='$(NO_INSTALL)' tools/install-deps build $(@:deps-%=%)
+
+arm64: deps-arm64
+	cmake -S . -B $(ARM64_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-arm64.cmake \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROLLDAY_WERROR=ON -DROLLDAY_GTEST_SOURCE=$(GTEST_SOURCE)
+	cmake --build $(ARM64_BUILD) -j $(JOBS)
+
+test-arm64: arm64 build
+	tests/platform/arm64-binfmt
+	cd $(ARM64_BUILD) && QEMU_LD_PREFIX=$(ARM64_SYSROOT) ctest --output-on-failure -j $(JOBS)
+	tests/platform/same-night $(BUILD) $(ARM64_BUILD) '' qemu-aarch64-static -L $(ARM64_SYSROOT)
+
+windows: deps-windows
+	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-windows.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DROLLDAY_WERROR=ON -DROLLDAY_GTEST_SOURCE=$(GTEST_SOURCE) \
+	  $(WINDOWS_FLAGS)
+	$(WINE_ENV) cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+
+test-windows: windows build
+	cd $(WINDOWS_BUILD) && $(WINE_ENV) ctest --output-on-failure -j $(JOBS)
+	$(WINE_ENV) tests/platform/same-night $(BUILD) $(WINDOWS_BUILD) .exe $(WINE)

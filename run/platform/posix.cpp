@@ -68,7 +68,7 @@ File regular(int fd, bool readable, bool append, const std::string& name) {
 
 volatile std::sig_atomic_t gStop = 0;
 
-extern "C" void onStopSignal(int sig) {
+extern "C" void onStopRequest(int sig) {
     gStop = sig;
 }
 
@@ -330,7 +330,7 @@ bool EscapeWatch::escapePressed() {
 
 void catchStopRequests() {
     struct sigaction sa {};
-    sa.sa_handler = onStopSignal;
+    sa.sa_handler = onStopRequest;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
