@@ -2,8 +2,6 @@
 // A throw-away game directory and layout checks shared by the record tests.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <fstream>

@@ -1,8 +1,6 @@
 #pragma once
 // A throw-away game directory for the sector and grid tests.
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>

@@ -2,12 +2,11 @@
 // A throw-away game directory and a run context with a fixed clock, seeded
 // draws and a recording console.
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,10 +18,18 @@ namespace rollday::test {
 
 class TempDir {
   public:
+    // A new directory of its own (create_directory fails on one that exists).
     TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "rollday-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
+        std::random_device rd;
+        const auto base = std::filesystem::temp_directory_path();
+        for (int i = 0; i < 100; ++i) {
+            path_ = base / ("rollday-" + std::to_string(rd()) + "-" + std::to_string(rd()));
+            if (std::filesystem::create_directory(path_)) {
+                std::filesystem::permissions(path_, std::filesystem::perms::owner_all);
+                return;
+            }
+        }
+        throw std::runtime_error("no temporary directory");
     }
     ~TempDir() {
         std::error_code ec;

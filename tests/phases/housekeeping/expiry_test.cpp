@@ -1,7 +1,4 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -9,6 +6,7 @@
 #include "housekeeping_fixtures.hpp"
 #include "phases/housekeeping/housekeeping.hpp"
 #include "records/message.hpp"
+#include "run/platform/platform.hpp"
 
 namespace rollday {
 namespace {
@@ -128,12 +126,13 @@ TEST(MessageExpiry, ExclusiveOpenFailsWhileAnotherProcessHoldsTheFile) {
     TestRun t;
     writeRecords(t.dir, kMessageFile, std::vector<Message>{mail(4, "Zorn")});
     const std::string before = t.tmp.read(kMessageFile);
-    for (int lock : {LOCK_SH, LOCK_EX}) {
-        const int held = ::open((t.tmp / kMessageFile).c_str(), O_RDWR);
-        ASSERT_GE(held, 0);
-        ASSERT_EQ(::flock(held, lock), 0);
+    for (platform::Share share : {platform::Share::Shared, platform::Share::Exclusive}) {
+        platform::Open how;
+        how.write = true;
+        how.share = share;
+        platform::File held = platform::open(t.tmp / kMessageFile, how, kMessageFile);
         EXPECT_EQ(errorOf([&] { messageExpiry(t.ctx); }), 70);
-        ::close(held);
+        held.close();
         EXPECT_EQ(t.tmp.read(kMessageFile), before);
     }
     messageExpiry(t.ctx);
