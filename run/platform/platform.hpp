@@ -72,6 +72,10 @@ struct Open {
     // With write: read access as well when the file grants it, else
     // write only; File::readable() tells which.
     bool readIfAllowed = false;
+    bool truncate = false;   // emptied when it exists
+    bool createNew = false;  // must not exist yet: created, else 75
+    // Permissions of a file created (POSIX; less the umask).
+    unsigned mode = 0666;
     Share share = Share::Shared;
 };
 
@@ -102,6 +106,46 @@ std::string readAll(const File& f, const std::string& name);
 void truncate(const File& f, std::uint64_t length, const std::string& name);
 // Makes what was written durable before the call returns.
 void sync(const File& f, const std::string& name);
+// The file's position for reads and writes without an offset.
+std::uint64_t position(const File& f, const std::string& name);
+
+// What tells one state of a file from another: its size, the times of its
+// last change of content and of status, and its identity on the device.
+struct Stamp {
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;  // nanoseconds
+    std::int64_t changed = 0;   // nanoseconds
+    std::uint64_t id = 0;
+    bool operator==(const Stamp&) const = default;
+};
+Stamp stamp(const File& f, const std::string& name);
+
+// Takes the disk blocks for `n` bytes at `offset` without changing the
+// size, so that a later write there cannot fail half done for want of
+// space; false where the file system cannot (the write then goes ahead).
+bool reserve(const File& f, std::uint64_t offset, std::size_t n, const std::string& name);
+
+// A read-only view of the first `length` bytes of a file, shared with
+// every writer; empty where the system gives none.
+class Mapping {
+  public:
+    Mapping() = default;
+    Mapping(const File& f, std::size_t length);
+    Mapping(Mapping&& o) noexcept;
+    Mapping& operator=(Mapping&& o) noexcept;
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    ~Mapping();
+    const std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    explicit operator bool() const { return data_ != nullptr; }
+
+  private:
+    void release() noexcept;
+    const std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+    Native view_ = kNoHandle;  // the mapping object, where the system has one
+};
 
 // The names of the entries of `dir` that are not directories, in the
 // directory's own order; `f` returns false to stop early.
@@ -113,6 +157,46 @@ std::vector<std::string> namesLike(const std::filesystem::path& dir, std::string
 bool isRegularFile(const std::filesystem::path& path);
 // Deletes a file; false when it was already gone.
 bool removeFile(const std::filesystem::path& path, const std::string& name);
+
+// Renames `from` to `to`, replacing a file there (MoveFileEx with
+// replace-existing on Windows).
+void rename(const std::filesystem::path& from, const std::filesystem::path& to,
+            const std::string& name);
+// Renames `from` to `to` unless something is there already: false then.
+bool renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to,
+                     const std::string& name);
+// A second name for a file; false where the file system has none.
+bool hardLink(const std::filesystem::path& from, const std::filesystem::path& to);
+// Makes the names of a directory's entries durable (renames, creations).
+void syncDirectory(const std::filesystem::path& dir);
+// A new file `prefix` plus six letters or digits in `dir`, open for writing
+// and reading, which nobody else can have opened; its name goes to `made`.
+File createTemporary(const std::filesystem::path& dir, const std::string& prefix, std::string& made,
+                     const std::string& name);
+// A new empty directory `prefix` plus six letters or digits in `parent`,
+// only its owner's until it is given other permissions.
+std::filesystem::path makeTemporaryDirectory(const std::filesystem::path& parent,
+                                             const std::string& prefix);
+bool isExecutable(const std::filesystem::path& path);
+// Root on POSIX; nobody on Windows, where a new game is its maker's.
+bool isSuperUser();
+// The running program's own file.
+std::filesystem::path selfPath();
+
+// How a program run by runProgram ended.
+struct Ended {
+    bool started = false;  // false: it could not be started (`why` says why)
+    int exitCode = 0;      // when it exited
+    int signal = 0;        // the signal that ended it (POSIX), or 0
+    std::string why;
+};
+// Runs `program` with `args` in `cwd`, its standard input empty and its
+// output and diagnostics written to the two files (created or emptied),
+// and waits for it. A request to end caught meanwhile (SIGINT, SIGTERM,
+// SIGHUP) is passed on to it, and it runs in a process group of its own.
+Ended runProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                 const std::filesystem::path& cwd, const std::filesystem::path& out,
+                 const std::filesystem::path& err);
 
 // Rewrites `dir`/`name` whole: `content` goes to a temporary file beside it
 // (`.NAME.XXXXXX`, six letters or digits), is made durable, and replaces the
@@ -135,6 +219,11 @@ bool isTerminal(int stream);
 // Turns on the terminal's colour, cursor and clear sequences for `stream`;
 // false when it has none (Windows consoles before Windows 10).
 bool enableTerminalSequences(int stream);
+// True unless the process runs in the background of the terminal that
+// `stream` is (touching it then would stop the process).
+bool inForeground(int stream);
+// The rows and columns of the console or terminal that `stream` is.
+std::optional<std::pair<int, int>> terminalSize(int stream);
 // The device and inode of a stream's file, where the system has them.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> fileIdentity(int stream);
 

@@ -3,13 +3,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 #include "run/error.hpp"
 #include "run/platform/platform.hpp"
@@ -33,13 +37,18 @@ bool sameName(std::string_view a, std::string_view b) {
     return true;
 }
 
-int openRaw(const std::filesystem::path& path, int flags) {
+int openRaw(const std::filesystem::path& path, int flags, unsigned mode = 0666) {
     int fd;
     do {
         // O_NONBLOCK keeps a FIFO or a device from blocking the open for ever.
-        fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+        fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                    static_cast<mode_t>(mode));
     } while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+std::int64_t nanoseconds(const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
 // Takes the advisory lock without waiting; false when another open holds
@@ -56,7 +65,10 @@ bool lockNow(int fd, int lockOp, const std::string& name) {
 
 // Anything but a regular file is refused; then the descriptor blocks again.
 File regular(int fd, bool readable, bool append, const std::string& name) {
-    if (fd < 0) throwErrno(errno, name);
+    if (fd < 0) {
+        if (errno == EEXIST) throw FileError(err::kPathAccess, name);
+        throwErrno(errno, name);
+    }
     File owned(fd, readable, append);
     struct stat st {};
     if (::fstat(fd, &st) != 0) throwErrno(errno, name);
@@ -77,9 +89,16 @@ extern "C" void onStopRequest(int sig) {
 termios gSavedTermios{};
 int gSavedStream = -1;
 
+// With SIGTTOU blocked, a run that was put in the background after it
+// started still restores the settings instead of being stopped by them.
 void restoreTerminal() {
     if (gSavedStream >= 0) {
+        sigset_t ttou, old;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        ::sigprocmask(SIG_BLOCK, &ttou, &old);
         ::tcsetattr(gSavedStream, TCSANOW, &gSavedTermios);
+        ::sigprocmask(SIG_SETMASK, &old, nullptr);
         gSavedStream = -1;
     }
 }
@@ -96,18 +115,20 @@ File open(const std::filesystem::path& path, const Open& how, const std::string&
     if (how.create) flags |= O_CREAT;
     if (how.append) flags |= O_APPEND;
     if (how.noFollow) flags |= O_NOFOLLOW;
+    if (how.truncate) flags |= O_TRUNC;
+    if (how.createNew) flags |= O_CREAT | O_EXCL;
     int fd;
     bool readable = how.read;
     if (how.write && (how.read || how.readIfAllowed)) {
-        fd = openRaw(path, flags | O_RDWR);
+        fd = openRaw(path, flags | O_RDWR, how.mode);
         if (fd < 0 && errno == EACCES && how.readIfAllowed && !how.read) {
-            fd = openRaw(path, flags | O_WRONLY);
+            fd = openRaw(path, flags | O_WRONLY, how.mode);
             readable = false;
         } else {
             readable = true;
         }
     } else {
-        fd = openRaw(path, flags | (how.write ? O_WRONLY : O_RDONLY));
+        fd = openRaw(path, flags | (how.write ? O_WRONLY : O_RDONLY), how.mode);
     }
     File f = regular(fd, readable, how.append, name);
     if (!lockNow(fd, how.share == Share::Exclusive ? LOCK_EX : LOCK_SH, name))
@@ -198,6 +219,69 @@ void sync(const File& f, const std::string& name) {
     if (::fsync(fdOf(f)) != 0) throwErrno(errno, name);
 }
 
+std::uint64_t position(const File& f, const std::string& name) {
+    const off_t at = ::lseek(fdOf(f), 0, SEEK_CUR);
+    if (at < 0) throwErrno(errno, name);
+    return static_cast<std::uint64_t>(at);
+}
+
+Stamp stamp(const File& f, const std::string& name) {
+    struct stat st {};
+    if (::fstat(fdOf(f), &st) != 0) throwErrno(errno, name);
+    return {static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim),
+            nanoseconds(st.st_ctim), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+bool reserve(const File& f, std::uint64_t offset, std::size_t n, const std::string& name) {
+#ifdef __linux__
+    int r;
+    do {
+        r = ::fallocate(fdOf(f), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                        static_cast<off_t>(n));
+    } while (r != 0 && errno == EINTR);
+    if (r == 0) return true;
+    if (errno == EOPNOTSUPP || errno == ENOSYS) return false;
+    throwErrno(errno, name);
+#else
+    (void)f, (void)offset, (void)n, (void)name;
+    return false;
+#endif
+}
+
+Mapping::Mapping(const File& f, std::size_t length) {
+    if (length == 0) return;
+    void* m = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fdOf(f), 0);
+    if (m == MAP_FAILED) return;
+    data_ = static_cast<const std::uint8_t*>(m);
+    size_ = length;
+}
+
+Mapping::Mapping(Mapping&& o) noexcept : data_(o.data_), size_(o.size_), view_(o.view_) {
+    o.data_ = nullptr;
+    o.size_ = 0;
+}
+
+Mapping& Mapping::operator=(Mapping&& o) noexcept {
+    if (this != &o) {
+        release();
+        data_ = o.data_;
+        size_ = o.size_;
+        o.data_ = nullptr;
+        o.size_ = 0;
+    }
+    return *this;
+}
+
+Mapping::~Mapping() {
+    release();
+}
+
+void Mapping::release() noexcept {
+    if (data_ != nullptr) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+    data_ = nullptr;
+    size_ = 0;
+}
+
 void forEachFile(const std::filesystem::path& dir, const std::function<bool(std::string_view)>& f) {
     DIR* d = ::opendir(dir.c_str());
     if (d == nullptr) throwErrno(errno, dir.string());
@@ -228,6 +312,143 @@ bool removeFile(const std::filesystem::path& path, const std::string& name) {
     if (::unlink(path.c_str()) == 0) return true;
     if (errno == ENOENT) return false;
     throwErrno(errno, name);
+}
+
+void rename(const std::filesystem::path& from, const std::filesystem::path& to,
+            const std::string& name) {
+    if (::rename(from.c_str(), to.c_str()) != 0) throwErrno(errno, name);
+}
+
+bool renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to,
+                     const std::string& name) {
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS) throwErrno(errno, name);
+#endif
+    // Without renameat2: a link that fails on an existing name, then the
+    // old name goes.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        if (errno == EEXIST) return false;
+        throwErrno(errno, name);
+    }
+    ::unlink(from.c_str());
+    return true;
+}
+
+bool hardLink(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return ::link(from.c_str(), to.c_str()) == 0;
+}
+
+void syncDirectory(const std::filesystem::path& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+File createTemporary(const std::filesystem::path& dir, const std::string& prefix, std::string& made,
+                     const std::string& name) {
+    std::string tmpl = (dir / (prefix + "XXXXXX")).string();
+    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0) throwErrno(errno, name);
+    made = std::filesystem::path(tmpl).filename().string();
+    return File(fd);
+}
+
+std::filesystem::path makeTemporaryDirectory(const std::filesystem::path& parent,
+                                             const std::string& prefix) {
+    std::string tmpl = (parent / (prefix + "XXXXXX")).string();
+    if (::mkdtemp(tmpl.data()) == nullptr) throwErrno(errno, tmpl);
+    return tmpl;
+}
+
+bool isExecutable(const std::filesystem::path& path) {
+    return ::access(path.c_str(), X_OK) == 0;
+}
+
+bool isSuperUser() {
+    return ::geteuid() == 0;
+}
+
+std::filesystem::path selfPath() {
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/self/exe", ec);
+}
+
+namespace {
+
+volatile std::sig_atomic_t gChild = 0;
+volatile std::sig_atomic_t gPassed = 0;
+
+extern "C" void passOn(int sig) {
+    gPassed = sig;
+    if (gChild > 0) ::kill(-static_cast<pid_t>(gChild), sig);
+}
+
+// Passes SIGINT, SIGTERM and SIGHUP on to the child's group while it runs.
+class PassOn {
+  public:
+    PassOn() {
+        struct sigaction sa {};
+        sa.sa_handler = passOn;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &sa, &saved_[i]);
+    }
+    ~PassOn() {
+        gChild = 0;
+        for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &saved_[i], nullptr);
+    }
+    PassOn(const PassOn&) = delete;
+    PassOn& operator=(const PassOn&) = delete;
+
+  private:
+    static constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction saved_[3]{};
+};
+
+}  // namespace
+
+Ended runProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                 const std::filesystem::path& cwd, const std::filesystem::path& out,
+                 const std::filesystem::path& err) {
+    std::vector<std::string> words{program.filename().string()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const std::string prog = program.string(), dir = cwd.string(), outPath = out.string(),
+                      errPath = err.string();
+    PassOn passing;
+    gPassed = 0;
+    const pid_t pid = ::fork();
+    if (pid < 0) return {false, 0, 0, std::strerror(errno)};
+    if (pid == 0) {
+        // Its own process group: a Ctrl-C reaches it once, through us.
+        ::setpgid(0, 0);
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int o = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int e = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || o < 0 || e < 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
+        if (::dup2(in, 0) < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(126);
+        ::execv(prog.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::setpgid(pid, pid);  // as the child does: whichever runs first
+    gChild = pid;
+    if (gPassed != 0) ::kill(-pid, gPassed);  // came before gChild was set
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return {false, 0, 0, std::strerror(errno)};
+    }
+    if (WIFSIGNALED(status)) return {true, 0, WTERMSIG(status), {}};
+    const int code = WEXITSTATUS(status);
+    if (code == 126) return {false, code, 0, "cannot prepare its files or directory"};
+    if (code == 127) return {false, code, 0, "cannot be executed"};
+    return {true, code, 0, {}};
 }
 
 void replace(const std::filesystem::path& dir, const std::string& name, std::string_view content) {
@@ -290,6 +511,19 @@ bool enableTerminalSequences(int stream) {
     return isTerminal(stream);
 }
 
+bool inForeground(int stream) {
+    if (::isatty(stream) != 1) return true;
+    const pid_t group = ::tcgetpgrp(stream);
+    return group != -1 && group == ::getpgrp();
+}
+
+std::optional<std::pair<int, int>> terminalSize(int stream) {
+    winsize size{};
+    if (::ioctl(stream, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0)
+        return std::nullopt;
+    return std::pair{static_cast<int>(size.ws_row), static_cast<int>(size.ws_col)};
+}
+
 std::optional<std::pair<std::uint64_t, std::uint64_t>> fileIdentity(int stream) {
     struct stat st {};
     if (::fstat(stream, &st) != 0) return std::nullopt;
@@ -297,8 +531,12 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> fileIdentity(int stream) 
 }
 
 EscapeWatch::EscapeWatch(int stream) : stream_(stream) {
+    // A background job that touched the terminal's settings would be stopped
+    // by SIGTTOU, and one that read it by SIGTTIN: it treats the terminal
+    // as absent.
     termios saved{};
-    if (::isatty(stream_) != 1 || ::tcgetattr(stream_, &saved) != 0) return;
+    if (::isatty(stream_) != 1 || !inForeground(stream_) || ::tcgetattr(stream_, &saved) != 0)
+        return;
     termios raw = saved;
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     raw.c_cc[VMIN] = 0;
@@ -319,7 +557,8 @@ EscapeWatch::~EscapeWatch() {
 }
 
 bool EscapeWatch::escapePressed() {
-    if (watching_ && !escape_) {
+    // Put in the background (Ctrl-Z, bg) meanwhile: reading now would stop it.
+    if (watching_ && !escape_ && inForeground(stream_)) {
         char buf[64];
         ssize_t r = ::read(stream_, buf, sizeof buf);
         if (r > 0 && plainEscapeIn(std::string_view(buf, static_cast<std::size_t>(r))))

@@ -124,6 +124,28 @@ DWORD chunk(std::size_t n) {
     return static_cast<DWORD>(n < kMax ? n : kMax);
 }
 
+// Six letters or digits that no other process is likely to pick.
+std::string sixLetters() {
+    static constexpr char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::uint64_t mix = [] {
+        LARGE_INTEGER tick{};
+        ::QueryPerformanceCounter(&tick);
+        return static_cast<std::uint64_t>(tick.QuadPart) ^
+               (static_cast<std::uint64_t>(::GetCurrentProcessId()) << 40);
+    }();
+    std::string suffix;
+    for (int i = 0; i < 6; ++i) {
+        mix = mix * 6364136223846793005ull + 1442695040888963407ull;
+        suffix += kLetters[(mix >> 33) % 62];
+    }
+    return suffix;
+}
+
+std::int64_t nanoseconds(const LARGE_INTEGER& t) {
+    return static_cast<std::int64_t>(t.QuadPart) * 100;
+}
+
 std::atomic<int> gStop{0};
 
 BOOL WINAPI onConsoleEvent(DWORD event) {
@@ -166,7 +188,9 @@ void File::close() noexcept {
 // fails while any other handle is open, and keeps every other open out.
 File open(const std::filesystem::path& path, const Open& how, const std::string& name) {
     const DWORD share = how.share == Share::Exclusive ? 0 : kShareAll;
-    const DWORD disposition = how.create ? OPEN_ALWAYS : OPEN_EXISTING;
+    DWORD disposition = how.create ? OPEN_ALWAYS : OPEN_EXISTING;
+    if (how.truncate) disposition = how.create ? CREATE_ALWAYS : TRUNCATE_EXISTING;
+    if (how.createNew) disposition = CREATE_NEW;
     const DWORD flags = how.noFollow ? FILE_FLAG_OPEN_REPARSE_POINT : 0;
     // A directory opens only with backup semantics, and then as what it is.
     const DWORD attrs = ::GetFileAttributesW(path.c_str());
@@ -174,7 +198,7 @@ File open(const std::filesystem::path& path, const Open& how, const std::string&
         throw FileError(err::kPathAccess, name);
     DWORD access = 0;
     if (how.read || how.readIfAllowed) access |= GENERIC_READ;
-    if (how.write) access |= GENERIC_WRITE;
+    if (how.write || how.truncate) access |= GENERIC_WRITE;
     bool readable = (access & GENERIC_READ) != 0;
     HANDLE h = createFile(path, access, share, disposition, flags);
     if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED && how.write &&
@@ -182,7 +206,10 @@ File open(const std::filesystem::path& path, const Open& how, const std::string&
         h = createFile(path, GENERIC_WRITE, share, disposition, flags);
         readable = false;
     }
-    if (h == INVALID_HANDLE_VALUE) throwLast(name);
+    if (h == INVALID_HANDLE_VALUE) {
+        if (::GetLastError() == ERROR_FILE_EXISTS) throw FileError(err::kPathAccess, name);
+        throwLast(name);
+    }
     File f(nativeOf(h), readable, how.append);
     checkRegular(h, how.noFollow, name);
     return f;
@@ -290,6 +317,55 @@ void sync(const File& f, const std::string& name) {
     if (!::FlushFileBuffers(handleOf(f))) throwLast(name);
 }
 
+std::uint64_t position(const File& f, const std::string& name) {
+    LARGE_INTEGER zero{}, at{};
+    if (!::SetFilePointerEx(handleOf(f), zero, &at, FILE_CURRENT)) throwLast(name);
+    return static_cast<std::uint64_t>(at.QuadPart);
+}
+
+Stamp stamp(const File& f, const std::string& name) {
+    FILE_BASIC_INFO basic{};
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandleEx(handleOf(f), FileBasicInfo, &basic, sizeof basic) ||
+        !::GetFileInformationByHandle(handleOf(f), &info))
+        throwLast(name);
+    return {size(f, name), nanoseconds(basic.LastWriteTime), nanoseconds(basic.ChangeTime),
+            (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+// Windows has no way to take blocks without changing the size.
+bool reserve(const File&, std::uint64_t, std::size_t, const std::string&) {
+    return false;
+}
+
+// No view: while one is open, Windows keeps every process from cutting the
+// file short or replacing it, which the game may do at any time.
+Mapping::Mapping(const File&, std::size_t) {}
+
+Mapping::Mapping(Mapping&& o) noexcept : data_(o.data_), size_(o.size_), view_(o.view_) {
+    o.data_ = nullptr;
+    o.size_ = 0;
+}
+
+Mapping& Mapping::operator=(Mapping&& o) noexcept {
+    if (this != &o) {
+        data_ = o.data_;
+        size_ = o.size_;
+        o.data_ = nullptr;
+        o.size_ = 0;
+    }
+    return *this;
+}
+
+Mapping::~Mapping() {
+    release();
+}
+
+void Mapping::release() noexcept {
+    data_ = nullptr;
+    size_ = 0;
+}
+
 void forEachFile(const std::filesystem::path& dir, const std::function<bool(std::string_view)>& f) {
     WIN32_FIND_DATAW e{};
     const std::filesystem::path all = dir / L"*";
@@ -331,38 +407,145 @@ bool removeFile(const std::filesystem::path& path, const std::string& name) {
 }
 
 void replace(const std::filesystem::path& dir, const std::string& name, std::string_view content) {
-    static constexpr char kLetters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    LARGE_INTEGER tick{};
-    ::QueryPerformanceCounter(&tick);
-    std::uint64_t mix = static_cast<std::uint64_t>(tick.QuadPart) ^
-                        (static_cast<std::uint64_t>(::GetCurrentProcessId()) << 40);
-    std::filesystem::path tmp;
-    HANDLE h = INVALID_HANDLE_VALUE;
-    for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
-        std::string suffix;
-        for (int i = 0; i < 6; ++i) {
-            mix = mix * 6364136223846793005ull + 1442695040888963407ull;
-            suffix += kLetters[(mix >> 33) % 62];
-        }
-        tmp = dir / ("." + name + "." + suffix);
-        h = createFile(tmp, GENERIC_WRITE, 0, CREATE_NEW, 0);
-        if (h == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) throwLast(name);
-    }
-    if (h == INVALID_HANDLE_VALUE) throwLast(name);
-    File owned(nativeOf(h));
+    std::string made;
+    File owned = createTemporary(dir, "." + name + ".", made, name);
+    const std::filesystem::path tmp = dir / made;
     try {
         write(owned, content, name);
         sync(owned, name);
         owned.close();
-        if (!::MoveFileExW(tmp.c_str(), (dir / name).c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            throwLast(name);
+        rename(tmp, dir / name, name);
     } catch (...) {
         owned.close();
         ::DeleteFileW(tmp.c_str());
         throw;
     }
+}
+
+void rename(const std::filesystem::path& from, const std::filesystem::path& to,
+            const std::string& name) {
+    if (!::MoveFileExW(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        throwLast(name);
+}
+
+bool renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to,
+                     const std::string& name) {
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+    const DWORD e = ::GetLastError();
+    if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) return false;
+    throw FileError(errorFromWindows(e), name);
+}
+
+bool hardLink(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return ::CreateHardLinkW(to.c_str(), from.c_str(), nullptr) != 0;
+}
+
+// MOVEFILE_WRITE_THROUGH already made the rename durable.
+void syncDirectory(const std::filesystem::path&) {}
+
+File createTemporary(const std::filesystem::path& dir, const std::string& prefix, std::string& made,
+                     const std::string& name) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate = prefix + sixLetters();
+        HANDLE h = createFile(dir / candidate, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW, 0);
+        if (h != INVALID_HANDLE_VALUE) {
+            made = candidate;
+            return File(nativeOf(h));
+        }
+        if (::GetLastError() != ERROR_FILE_EXISTS) throwLast(name);
+    }
+    throw FileError(err::kPathAccess, name);
+}
+
+std::filesystem::path makeTemporaryDirectory(const std::filesystem::path& parent,
+                                             const std::string& prefix) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::filesystem::path candidate = parent / (prefix + sixLetters());
+        if (::CreateDirectoryW(candidate.c_str(), nullptr)) return candidate;
+        if (::GetLastError() != ERROR_ALREADY_EXISTS) throwLast(parent.string());
+    }
+    throw FileError(err::kPathAccess, parent.string());
+}
+
+bool isExecutable(const std::filesystem::path& path) {
+    return isRegularFile(path);
+}
+
+bool isSuperUser() {
+    return false;
+}
+
+std::filesystem::path selfPath() {
+    std::wstring buf(32768, L'\0');
+    const DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    buf.resize(n);
+    return buf;
+}
+
+namespace {
+
+// One argument as the C runtime's command-line parser reads it back.
+std::wstring quoted(const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
+    std::wstring q = L"\"";
+    std::size_t slashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++slashes;
+            continue;
+        }
+        q.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
+        slashes = 0;
+        q += c;
+    }
+    q.append(slashes * 2, L'\\');
+    return q + L"\"";
+}
+
+HANDLE inheritable(const std::filesystem::path& p, DWORD access, DWORD disposition) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    return ::CreateFileW(p.c_str(), access, kShareAll, &sa, disposition, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+}
+
+}  // namespace
+
+Ended runProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                 const std::filesystem::path& cwd, const std::filesystem::path& out,
+                 const std::filesystem::path& err) {
+    std::wstring line = quoted(program.wstring());
+    for (const std::string& a : args) line += L" " + quoted(std::filesystem::path(a).wstring());
+    HANDLE in = inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
+    HANDLE o = inheritable(out, GENERIC_WRITE, CREATE_ALWAYS);
+    HANDLE e = inheritable(err, GENERIC_WRITE, CREATE_ALWAYS);
+    auto closeAll = [&] {
+        for (HANDLE h : {in, o, e})
+            if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    };
+    if (in == INVALID_HANDLE_VALUE || o == INVALID_HANDLE_VALUE || e == INVALID_HANDLE_VALUE) {
+        closeAll();
+        return {false, 0, 0, "cannot prepare its files"};
+    }
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in;
+    si.hStdOutput = o;
+    si.hStdError = e;
+    PROCESS_INFORMATION pi{};
+    // Ctrl-C reaches every process of the console, the child with us.
+    const BOOL ok = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                                     nullptr, cwd.c_str(), &si, &pi);
+    const DWORD why = ::GetLastError();
+    closeAll();
+    if (!ok) return {false, 0, 0, "error " + std::to_string(why)};
+    ::WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    ::GetExitCodeProcess(pi.hProcess, &code);
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+    return {true, static_cast<int>(code), 0, {}};
 }
 
 void ensureStandardStreams() {
@@ -390,6 +573,17 @@ bool enableTerminalSequences(int stream) {
     if (!::GetConsoleMode(h, &mode)) return false;
     return ::SetConsoleMode(
                h, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+bool inForeground(int) {
+    return true;
+}
+
+std::optional<std::pair<int, int>> terminalSize(int stream) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!::GetConsoleScreenBufferInfo(streamHandle(stream), &info)) return std::nullopt;
+    return std::pair{info.srWindow.Bottom - info.srWindow.Top + 1,
+                     info.srWindow.Right - info.srWindow.Left + 1};
 }
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> fileIdentity(int) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -208,6 +209,108 @@ TEST(PlatformLock, OneHolderAtATimeAndTheFileStays) {
     }
     EXPECT_TRUE(tryLock(d / "rollday.lock", "rollday.lock").has_value());
     EXPECT_TRUE(fs::exists(d / "rollday.lock"));
+}
+
+TEST(PlatformReplace, RenamesWithAndWithoutReplacing) {
+    Dir d;
+    d.write("a", "A");
+    d.write("b", "B");
+    d.write("c", "C");
+    EXPECT_FALSE(renameNoReplace(d / "a", d / "b", "b"));
+    EXPECT_EQ(d.read("a"), "A");
+    EXPECT_EQ(d.read("b"), "B");
+    EXPECT_TRUE(renameNoReplace(d / "a", d / "n", "n"));
+    rename(d / "c", d / "b", "b");  // over an existing file
+    EXPECT_EQ(d.names(), (std::vector<std::string>{"b", "n"}));
+    EXPECT_EQ(d.read("b"), "C");
+    EXPECT_EQ(d.read("n"), "A");
+    if (hardLink(d / "n", d / "n2")) {
+        EXPECT_EQ(d.read("n2"), "A");
+        File f = open(d / "n", Open{}, "n");
+        File g = open(d / "n2", Open{}, "n2");
+        EXPECT_EQ(stamp(f, "n").id, stamp(g, "n2").id);
+    }
+    EXPECT_FALSE(hardLink(d / "missing", d / "m2"));
+    syncDirectory(d.path());
+}
+
+TEST(PlatformOpen, CreateNewTruncateAndTemporaryFiles) {
+    Dir d;
+    Open fresh;
+    fresh.write = true;
+    fresh.createNew = true;
+    File f = open(d / "journal", fresh, "journal");
+    write(f, "12345", "journal");
+    EXPECT_EQ(position(f, "journal"), 5u);
+    f.close();
+    EXPECT_EQ(errorOf([&] { open(d / "journal", fresh, "journal"); }), err::kPathAccess);
+    Open output;
+    output.write = true;
+    output.truncate = true;
+    EXPECT_EQ(size(open(d / "journal", output, "journal"), "journal"), 0u);
+
+    std::string a, b;
+    File ta = createTemporary(d.path(), ".news.dat.", a, "news.dat");
+    File tb = createTemporary(d.path(), ".news.dat.", b, "news.dat");
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.size(), std::string(".news.dat.").size() + 6);
+    EXPECT_EQ(a.rfind(".news.dat.", 0), 0u);
+    write(ta, "x", "news.dat");
+    EXPECT_EQ(readAt(ta, &a[0], 1, 0, "news.dat"), 1u);  // open for reading too
+
+    const fs::path made = makeTemporaryDirectory(d.path(), ".game.");
+    EXPECT_TRUE(fs::is_directory(made));
+    EXPECT_TRUE(fs::is_empty(made));
+    EXPECT_EQ(made.parent_path(), d.path());
+}
+
+TEST(PlatformStamp, TellsAChangedFileFromTheSameOne) {
+    Dir d;
+    d.write("sat.dat", "1234");
+    File f = open(d / "sat.dat", records(), "sat.dat");
+    const Stamp before = stamp(f, "sat.dat");
+    EXPECT_EQ(before.size, 4u);
+    EXPECT_EQ(stamp(f, "sat.dat"), before);
+    writeAt(f, "56", 2, 4, "sat.dat");
+    EXPECT_EQ(stamp(f, "sat.dat").size, 6u);
+    EXPECT_EQ(stamp(f, "sat.dat").id, before.id);
+    // A view, where the system gives one, shows what is written.
+    Mapping m(f, 6);
+    if (m) {
+        ASSERT_EQ(m.size(), 6u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.data()), 6), "123456");
+        writeAt(f, "9", 1, 0, "sat.dat");
+        EXPECT_EQ(m.data()[0], '9');
+    }
+    reserve(f, 6, 64, "sat.dat");  // where it can, it changes no size
+    EXPECT_EQ(size(f, "sat.dat"), 6u);
+}
+
+// Started by PlatformProgram below, never on its own.
+TEST(PlatformChild, DISABLED_Fails) {
+    std::printf("the child ran\n");
+    FAIL();
+}
+
+TEST(PlatformProgram, RunsAProgramInADirectoryWithItsOutputInFiles) {
+    Dir d;
+    fs::create_directory(d / "game");
+    const fs::path self = selfPath();
+    ASSERT_TRUE(isExecutable(self)) << self.string();
+    Ended e =
+        runProgram(self, {"--gtest_also_run_disabled_tests", "--gtest_filter=PlatformChild.*"},
+                   d / "game", d / "out", d / "err");
+    ASSERT_TRUE(e.started) << e.why;
+    EXPECT_EQ(e.exitCode, 1);
+    EXPECT_EQ(e.signal, 0);
+    EXPECT_NE(d.read("out").find("the child ran"), std::string::npos);
+    e = runProgram(self, {"--gtest_filter=PlatformChild.None"}, d / "game", d / "out", d / "err");
+    EXPECT_TRUE(e.started);
+    EXPECT_EQ(e.exitCode, 0);
+    EXPECT_EQ(d.read("out").find("the child ran"), std::string::npos);
+    e = runProgram(d / "nothing", {}, d / "game", d / "out", d / "err");
+    EXPECT_FALSE(e.started);
+    EXPECT_FALSE(isExecutable(d / "nothing"));
 }
 
 TEST(PlatformClock, LocalTimeIsPlausible) {
