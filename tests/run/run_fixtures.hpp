@@ -50,7 +50,14 @@ class TempDir {
         s << in.rdbuf();
         return s.str();
     }
-    bool has(std::string_view name) const { return std::filesystem::exists(path_ / name); }
+    // Under exactly this spelling, also where names are matched without
+    // regard to case (Windows).
+    bool has(std::string_view name) const {
+        if (name.find('/') != std::string_view::npos) return std::filesystem::exists(path_ / name);
+        for (const auto& e : std::filesystem::directory_iterator(path_))
+            if (e.path().filename() == std::filesystem::path(name)) return true;
+        return false;
+    }
 
   private:
     std::filesystem::path path_;
