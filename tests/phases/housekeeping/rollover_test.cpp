@@ -52,7 +52,7 @@ TEST(NewsRollover, CounterAdvancesAndRollsOnlyOnThree) {
         EXPECT_EQ(t.tmp.read("newsdate.dat"), crlf({c.after}));
         if (c.rolls) {
             EXPECT_EQ(t.tmp.read("oldnews.dat"), kSomeNews);
-            EXPECT_FALSE(t.tmp.has("news.dat"));
+            EXPECT_EQ(t.tmp.read("news.dat"), "");  // emptied in place, not deleted
         } else {
             EXPECT_EQ(t.tmp.read("oldnews.dat"), "before");
             EXPECT_EQ(t.tmp.read("news.dat"), kSomeNews);
@@ -84,7 +84,7 @@ TEST(NewsRollover, OldNewsHoldsTheLinesOfTheLogVerbatim) {
     newsRollover(t.ctx);
 
     EXPECT_EQ(t.tmp.read("oldnews.dat"), log + "last line without end\r\n");
-    EXPECT_FALSE(t.tmp.has("NEWS.DAT"));
+    EXPECT_EQ(t.tmp.read("NEWS.DAT"), "");
     EXPECT_EQ(t.tmp.read("newsdate.dat"), crlf({"1"}));
 }
 
@@ -95,7 +95,7 @@ TEST(NewsRollover, EmptyLogLeavesEmptyOldNews) {
     t.tmp.write("oldnews.dat", kSomeNews);
     newsRollover(t.ctx);
     EXPECT_EQ(t.tmp.read("oldnews.dat"), "");
-    EXPECT_FALSE(t.tmp.has("news.dat"));
+    EXPECT_EQ(t.tmp.read("news.dat"), "");
 }
 
 TEST(NewsRollover, MissingOrEmptyFilesGoToTheTrap) {
@@ -164,6 +164,60 @@ TEST(NewsRollover, TrapSendsTheRunToTheSweep) {
         EXPECT_FALSE(t.tmp.has("colgone.dat")) << "the start-up after the rollover is skipped";
         EXPECT_TRUE(t.tmp.has("WHOSHERE.DAT"));
     }
+}
+
+// With two spellings of the log, the one the run uses is read, emptied and
+// appended to; the other is left as it stands.
+TEST(NewsRollover, OneSpellingOfTheLogForTheWholeStep) {
+    TestRun t;
+    t.tmp.write("newsdate.dat", crlf({"3"}));
+    t.tmp.write("NEWS.DAT", crlf({"rolled"}));
+    t.tmp.write("news.dat", crlf({"stale"}));
+    newsRollover(t.ctx);
+    t.ctx.news.append("heading");
+    EXPECT_EQ(t.tmp.read("oldnews.dat"), crlf({"rolled"}));
+    EXPECT_EQ(t.tmp.read("NEWS.DAT"), crlf({"heading"}));
+    EXPECT_EQ(t.tmp.read("news.dat"), crlf({"stale"}));
+}
+
+// The log is copied a block at a time: lines of every shape around the
+// block edges, and lines far longer than a block, arrive as they stand.
+TEST(NewsRollover, ALogOfAnySizeMovesLineForLine) {
+    std::string log;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 20000; ++i) {
+        if (i % 1000 == 999) {
+            lines.push_back(std::string(70000 + i % 5, 'y'));
+            continue;
+        }
+        switch (i % 6) {
+            case 0:
+                lines.push_back("");
+                break;
+            case 1:
+                lines.push_back("   ");
+                break;
+            case 2:
+                lines.push_back("Zorn, met \"Podfin\", in sector " + std::to_string(i));
+                break;
+            case 3:
+                lines.push_back("trailing comma,");
+                break;
+            case 4:
+                lines.push_back(std::string(static_cast<std::size_t>(i % 300), 'x'));
+                break;
+            default:
+                lines.push_back("Added 5 group(s) of Bad Guys to the Universe!");
+                break;
+        }
+    }
+    for (const std::string& l : lines) log += l + "\r\n";
+    TestRun t;
+    t.tmp.write("newsdate.dat", crlf({"3"}));
+    t.tmp.write("news.dat", log);
+    newsRollover(t.ctx);
+    EXPECT_TRUE(t.tmp.read("oldnews.dat") == log) << "oldnews.dat differs from the log";
+    EXPECT_EQ(t.tmp.read("news.dat"), "");
 }
 
 }  // namespace
