@@ -13,6 +13,7 @@
 #include <functional>
 #include <vector>
 
+#include "fake_game.hpp"
 #include "run/error.hpp"
 #include "run/news.hpp"
 #include "run/stop.hpp"
@@ -620,6 +621,35 @@ TEST(GameDir, TakenTextWaitsForTheGamesLock) {
     ::waitpid(game, &status, 0);
     ::close(ready[0]);
     ::close(ready[1]);
+}
+
+// The co-pilots' take-over, night after night, while a game appends orders
+// under its lock: every order is read once, before the run's "END" or
+// behind a later "START", in its order.
+TEST(GameDir, OrdersTheGameAppendsDuringTheReadAllArrive) {
+    TempDir d;
+    constexpr int kOrders = 400;
+    GameDir g(d.path());
+    std::vector<std::string> arrived;
+    auto night = [&] {
+        TakenText t = g.takeText("COPILOT.DAT", true);
+        const std::uint64_t end = t.append("END\r\n");
+        TextReader in = t.reader(end);
+        while (!in.eof()) {
+            const std::string l = in.readLine();
+            if (l != "START" && l != "END") arrived.push_back(l);
+        }
+        t.reset("START\r\n", end);
+    };
+    {
+        test::FakeGame game(d / "COPILOT.DAT", "NEW,", kOrders, 200);
+        while (game.running()) night();
+        EXPECT_EQ(game.wait(), 0);
+    }
+    night();
+    std::vector<std::string> sent;
+    for (int i = 0; i < kOrders; ++i) sent.push_back("NEW," + std::to_string(i));
+    EXPECT_EQ(arrived, sent);
 }
 
 }  // namespace

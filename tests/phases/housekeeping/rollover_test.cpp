@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "../../run/fake_game.hpp"
 #include "housekeeping_fixtures.hpp"
 #include "phases/housekeeping/housekeeping.hpp"
 #include "run/driver.hpp"
@@ -218,6 +219,30 @@ TEST(NewsRollover, ALogOfAnySizeMovesLineForLine) {
     newsRollover(t.ctx);
     EXPECT_TRUE(t.tmp.read("oldnews.dat") == log) << "oldnews.dat differs from the log";
     EXPECT_EQ(t.tmp.read("news.dat"), "");
+}
+
+// A game appending to news.dat through a descriptor it keeps open, under
+// the lock the README names, while rollover after rollover runs: every
+// line arrives once, in oldnews.dat or in the new log, in its order.
+TEST(NewsRollover, LinesTheGameAppendsMeanwhileAllArrive) {
+    TestRun t;
+    t.tmp.write("news.dat", "");
+    constexpr int kLines = 400;
+    std::vector<std::string> arrived;
+    {
+        test::FakeGame game(t.tmp / "news.dat", "game line ", kLines, 200);
+        while (game.running()) {
+            t.tmp.write("newsdate.dat", crlf({"3"}));
+            newsRollover(t.ctx);
+            for (const std::string& l : test::linesOf(t.tmp.read("oldnews.dat")))
+                arrived.push_back(l);
+        }
+        EXPECT_EQ(game.wait(), 0);
+    }
+    for (const std::string& l : test::linesOf(t.tmp.read("news.dat"))) arrived.push_back(l);
+    std::vector<std::string> sent;
+    for (int i = 0; i < kLines; ++i) sent.push_back("game line " + std::to_string(i));
+    EXPECT_EQ(arrived, sent);
 }
 
 }  // namespace
