@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -241,6 +242,34 @@ const std::vector<std::string>& GameDir::listing(bool fresh) const {
     return names_;
 }
 
+bool GameDir::listingCurrent() const {
+    struct stat st {};
+    return listed_ && ::stat(root_.c_str(), &st) == 0 && st.st_ino == listedIno_ &&
+           st.st_mtim.tv_sec == listedMtime_.tv_sec && st.st_mtim.tv_nsec == listedMtime_.tv_nsec;
+}
+
+bool GameDir::listed(std::string_view name) const {
+    return listed_ && std::find(names_.begin(), names_.end(), name) != names_.end();
+}
+
+// The run's own change goes into the listing when nothing else had changed
+// the directory since it was read (`wasCurrent`, taken just before the
+// change); otherwise the next lookup reads the directory anew. A change of
+// the game's that falls just between is caught all the same where it
+// matters: a name looked up in vain always reads the directory again.
+void GameDir::adopt(bool wasCurrent, std::string_view added,
+                    const std::vector<std::string>& removed) const {
+    struct stat st {};
+    if (!wasCurrent || ::stat(root_.c_str(), &st) != 0) {
+        forget();
+        return;
+    }
+    for (const std::string& r : removed) std::erase(names_, r);
+    if (!added.empty() && !listed(added)) names_.emplace_back(added);
+    listedMtime_ = st.st_mtim;
+    listedIno_ = st.st_ino;
+}
+
 // When several entries differ only in case, the same one always wins,
 // whatever the directory order: a spelling the run uses before any other,
 // and among equals the first in byte order.
@@ -279,9 +308,11 @@ std::filesystem::path GameDir::pathOf(std::string_view name) const {
 // it; a dangling one is refused. -1 with errno when the open fails.
 int GameDir::openEntry(const std::string& actual, int flags) const {
     const std::filesystem::path path = root_ / actual;
+    const bool mayCreate = (flags & O_CREAT) != 0 && !listed(actual);
+    const bool wasCurrent = mayCreate && listingCurrent();
     int fd = openRaw(path, flags | O_NOFOLLOW);
     if (fd >= 0 || (errno != ELOOP && errno != EMLINK)) {
-        if (fd >= 0 && (flags & O_CREAT) != 0) forget();
+        if (fd >= 0 && mayCreate) adopt(wasCurrent, actual);
         return fd;
     }
     struct stat link {};
@@ -320,9 +351,11 @@ TextWriter GameDir::openOutput(std::string_view name) {
     std::string actual = spelling(name);
     // Emptying a file through a symlink would empty whatever it points at,
     // so output never follows one, not even one the rule would allow.
+    const bool mayCreate = !listed(actual);
+    const bool wasCurrent = mayCreate && listingCurrent();
     Fd fd = locked(regularFile(openRaw(root_ / actual, O_WRONLY | O_CREAT | O_NOFOLLOW), actual),
                    LOCK_SH, actual);
-    forget();
+    if (mayCreate) adopt(wasCurrent, actual);
     if (::ftruncate(fd.get(), 0) != 0) throwErrno(errno, actual);
     return TextWriter(std::move(fd), actual, stop_);
 }
@@ -411,6 +444,7 @@ void GameDir::remove(AsSpelled name) {
 // directory under a file's name (or matching a pattern) is refused, as every
 // open refuses it; one already gone is no failure.
 void GameDir::removeEntries(const std::vector<std::string>& victims) {
+    const bool wasCurrent = listingCurrent();
     std::optional<FileError> first;
     for (const std::string& v : victims) {
         const std::filesystem::path p = root_ / v;
@@ -421,7 +455,13 @@ void GameDir::removeEntries(const std::vector<std::string>& victims) {
         if (::unlink(p.c_str()) == 0 || errno == ENOENT) continue;
         if (!first) first.emplace(errorFromErrno(errno), v);
     }
-    forget();
+    // Only what is gone leaves the listing.
+    std::vector<std::string> gone;
+    for (const std::string& v : victims) {
+        struct stat st {};
+        if (::lstat((root_ / v).c_str(), &st) != 0) gone.push_back(v);
+    }
+    adopt(wasCurrent, "", gone);
     if (first) throw *first;
 }
 
@@ -451,6 +491,7 @@ void GameDir::replace(std::string_view name, const ContentSource& content) {
     std::string tmpl =
         (root_ / ("." + actual + std::string(kReplaceMarker) + std::string(kUniqueLength, 'X')))
             .string();
+    const bool wasCurrent = listingCurrent();
     int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) throwErrno(errno, actual);
     Fd owned(fd);
@@ -472,10 +513,10 @@ void GameDir::replace(std::string_view name, const ContentSource& content) {
     } catch (...) {
         owned.reset();
         ::unlink(tmpl.c_str());
-        forget();
+        adopt(wasCurrent, "");
         throw;
     }
-    forget();
+    adopt(wasCurrent, actual);
     // Make the rename itself durable; a failure here loses nothing.
     int dfd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {

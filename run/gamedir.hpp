@@ -112,6 +112,10 @@ class GameDir {
     void removeEntries(const std::vector<std::string>& victims);
     const std::vector<std::string>& listing(bool fresh) const;
     void forget() const { listed_ = false; }
+    bool listingCurrent() const;
+    bool listed(std::string_view name) const;
+    void adopt(bool wasCurrent, std::string_view added,
+               const std::vector<std::string>& removed = {}) const;
 
     std::filesystem::path root_;
     Stop* stop_;

@@ -509,20 +509,33 @@ TEST(GameDir, ADirectoryUnderAFilesNameIsRefused) {
     EXPECT_EQ(entries, 5U) << "no file beside the directories, no temporary file left";
 }
 
-// Names come from one listing, yet a file another program creates or
-// deletes meanwhile is seen at once.
-TEST(GameDir, TheListingFollowsOtherProgramsChanges) {
+// Names come from one listing, kept in step with the run's own changes; a
+// file another program creates is found at once (a name looked up in vain
+// reads the directory again), and one it deletes or renames is seen once
+// the directory's mtime has moved on (the pause steps past its granularity).
+TEST(GameDir, TheListingFollowsTheRunsAndOtherProgramsChanges) {
     TempDir d;
     d.write("a.dat", "");
     GameDir g(d.path());
     EXPECT_EQ(g.find("A.DAT"), "a.dat");
     d.write("B.dat", "");
     EXPECT_EQ(g.find("b.dat"), "B.dat");
-    std::filesystem::remove(d / "a.dat");
-    d.write("A.Dat", "");
-    EXPECT_EQ(g.find("a.dat"), "A.Dat");
-    std::filesystem::remove(d / "B.dat");
-    EXPECT_EQ(g.find("b.dat"), "");
+
+    g.openAppend("new.dat").writeLine("x");
+    g.replaceLines("Rep.dat", {"x"});
+    EXPECT_EQ(g.find("NEW.DAT"), "new.dat");
+    EXPECT_EQ(g.find("rep.dat"), "Rep.dat");
+    g.remove("New.Dat");
+    EXPECT_EQ(g.find("new.dat"), "");
+    g.remove("*.DAT");
+    EXPECT_EQ(g.find("a.dat"), "");
+    EXPECT_EQ(g.find("rep.dat"), "");
+
+    d.write("c.dat", "");
+    EXPECT_EQ(g.find("C.DAT"), "c.dat");
+    ::usleep(50 * 1000);
+    std::filesystem::rename(d / "c.dat", d / "C.Dat");
+    EXPECT_EQ(g.find("c.dat"), "C.Dat");
 }
 
 // The take-back removes only the writer's own bytes, and only while they
