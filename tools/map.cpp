@@ -244,18 +244,20 @@ class Picture {
         const std::string grid =
             "translate(" + at(kLeft) + ' ' + at(kTop) + ") scale(" + at(kCell) + ")";
         std::string s;
+        const std::string box = " viewBox=\"0 0 " + at(kWidth) + ' ' + at(kHeight) + "\"";
         if (!inlined) {
             s += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
             s += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + at(kWidth) +
-                 "\" height=\"" + at(kHeight) + "\"";
+                 "\" height=\"" + at(kHeight) + "\"" + box +
+                 " font-family=\"sans-serif\" font-size=\"13px\">\n";
+            s += "<title>" + xml(heading) + "</title>\n";
+            s += "<style>" + std::string(kStyle) + "</style>\n";
         } else {
-            // The page sizes it to its column.
-            s += "<svg xmlns=\"http://www.w3.org/2000/svg\" id=\"map\" role=\"img\"";
+            // The page sizes it to its column and styles it from its head
+            // (mapStyle()).
+            s += "<svg xmlns=\"http://www.w3.org/2000/svg\" id=\"map\" role=\"img\"" + box + ">\n";
+            s += "<title>" + xml(heading) + "</title>\n";
         }
-        s += " viewBox=\"0 0 " + at(kWidth) + ' ' + at(kHeight) +
-             "\" font-family=\"sans-serif\" font-size=\"13px\">\n";
-        s += "<title>" + xml(heading) + "</title>\n";
-        s += "<style>" + std::string(kStyle) + "</style>\n";
         s += "<rect width=\"" + at(kWidth) + "\" height=\"" + at(kHeight) + "\" fill=\"#fff\"/>\n";
         s += "<text class=\"h1\" x=\"" + at(kLeft) + "\" y=\"30\">" + xml(heading) + "</text>\n";
         s += axes();
@@ -372,6 +374,18 @@ class Picture {
 };
 
 }  // namespace
+
+std::string mapStyle(const std::string& scope) {
+    std::string out = scope + "{font-family:sans-serif;font-size:13px}";
+    const std::string rules = kStyle;
+    std::size_t at = 0;
+    while (at < rules.size()) {
+        const std::size_t end = rules.find('}', at);
+        out += scope + " " + rules.substr(at, end + 1 - at);
+        at = end + 1;
+    }
+    return out;
+}
 
 std::string mapSvg(const Game& game, const MapOptions& options) {
     Picture picture(game, options);

@@ -27,6 +27,9 @@ struct MapOptions {
 
 // The picture of a game read by readGame().
 std::string mapSvg(const Game& game, const MapOptions& options);
+// The picture's style sheet, each rule under `scope` ("#map"), for a page
+// that inlines it.
+std::string mapStyle(const std::string& scope);
 
 // 0 when the picture is written; otherwise the status and message of the
 // trouble (tools/views.hpp). Messages go to `err`.

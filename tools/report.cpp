@@ -138,7 +138,8 @@ std::string leadersTable(const Standings& s) {
         const char cls = static_cast<char>(l.area - 'A' + 'a');
         h += "<tr data-area=\"" + std::string(1, l.area) + "\" data-leader=\"" +
              std::to_string(l.leader) + "\"><td><span class=\"swatch " + std::string(1, cls) +
-             "\"></span>" + std::string(1, l.area) + " " + markup(l.areaName) + "</td><td>";
+             "\" aria-hidden=\"true\">&#160;</span>" + std::string(1, l.area) + " " +
+             markup(l.areaName) + "</td><td>";
         h += l.leader == 0
                  ? std::string("<span class=\"none\">nobody</span>")
                  : markup(l.name.empty() ? "player " + std::to_string(l.leader) : l.name) +
@@ -216,12 +217,14 @@ std::string reportHtml(const Game& game, const Standings& s, const NightChanges*
     const std::string title =
         "Vantoria: the standings" + (s.date.empty() ? std::string() : " of " + s.date);
     std::string h;
-    h += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
-    h += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+    // Written so that it is well-formed XML too, which xmllint can check.
+    h += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\" />\n";
+    h += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\" />\n";
     // Nothing may be fetched: the page must stand alone wherever it is put.
     h += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-         "style-src 'unsafe-inline'; img-src data:\">\n";
-    h += "<title>" + markup(title) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
+         "style-src 'unsafe-inline'; img-src data:\" />\n";
+    h += "<title>" + markup(title) + "</title>\n<style>" + kStyle + mapStyle("#map") +
+         "\n</style>\n</head>\n<body>\n";
     h += "<header>\n<h1>Vantoria</h1>\n<p class=\"date\" id=\"date\">";
     if (s.date.empty())
         h += "No night has run yet.";
@@ -232,11 +235,12 @@ std::string reportHtml(const Game& game, const Standings& s, const NightChanges*
     if (!s.winner.empty())
         h += "<p class=\"winner\" id=\"winner\">WINNER: " + markup(s.winner[0]) +
              (s.winner.size() > 1 ? ", " + markup(s.winner[1]) : "") +
-             " &mdash; controls all six areas.</p>\n";
+             " &#8212; controls all six areas.</p>\n";
     h += "</header>\n<main>\n";
     h += "<section>\n<h2>Area leaders</h2>\n" + leadersTable(s) + "</section>\n";
     h += "<section>\n<h2>The universe</h2>\n<figure>\n"
-         "<input type=\"checkbox\" id=\"show-pirates\" checked> <label class=\"toggle\" "
+         "<input type=\"checkbox\" id=\"show-pirates\" checked=\"checked\" /> <label "
+         "class=\"toggle\" "
          "for=\"show-pirates\">Show pirates</label>\n";
     h += mapSvg(game, {std::nullopt, false, true});
     h += "</figure>\n</section>\n";
