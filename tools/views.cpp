@@ -259,14 +259,22 @@ bool heldBy(const fs::path& dir, const struct stat& st) {
 std::optional<Trouble> writeOutput(const std::string& output, std::string_view bytes,
                                    const std::vector<fs::path>& games) {
     const fs::path out(output);
-    const fs::path target = resolved(out);
-    struct stat existing {};
-    const bool exists = ::stat(out.c_str(), &existing) == 0;
+    const fs::path parent = out.has_parent_path() ? out.parent_path() : fs::path(".");
+    const std::string name = out.filename().string();
+    if (name.empty() || name == "." || name == "..")
+        return Trouble{status::kUsage, output + " is a directory"};
+    // Everything below works in the directory this descriptor holds, so that
+    // a path swapped meanwhile cannot lead the file into a game.
+    Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return troubleOf(parent, errno, true);
+    struct stat place {}, existing {};
+    if (::fstat(dir.get(), &place) != 0) return troubleOf(parent, errno, true);
+    const bool exists = ::fstatat(dir.get(), name.c_str(), &existing, 0) == 0;
     for (const fs::path& game : games) {
-        const fs::path g = resolved(game);
-        if (within(target, g) ||
-            within(resolved(out.parent_path().empty() ? "." : out.parent_path()) / out.filename(),
-                   g))
+        struct stat g {};
+        const bool inGame =
+            (::stat(game.c_str(), &g) == 0 && sameFile(g, place)) || heldBy(game, place);
+        if (inGame || within(resolved(out), resolved(game)))
             return Trouble{status::kUsage, output + " lies in the game directory " + game.string() +
                                                ", which gamedir never writes"};
         if (exists && heldBy(game, existing))
@@ -276,26 +284,29 @@ std::optional<Trouble> writeOutput(const std::string& output, std::string_view b
     if (exists && S_ISDIR(existing.st_mode))
         return Trouble{status::kUsage, output + " is a directory"};
 
-    const fs::path parent = out.has_parent_path() ? out.parent_path() : fs::path(".");
-    std::string tmpl = (parent / ("." + out.filename().string() + ".gamedir-XXXXXX")).string();
-    const int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) return troubleOf(out, errno == ENOENT ? ENOENT : errno, true);
-    Fd file(fd);
     const mode_t mask = ::umask(0);
     ::umask(mask);
+    std::string temp;
+    Fd file;
+    for (unsigned attempt = 0; !file.valid(); ++attempt) {
+        temp = "." + name + ".gamedir-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        file = Fd(::openat(dir.get(), temp.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666 & ~mask));
+        if (!file.valid() && (errno != EEXIST || attempt > 100))
+            return troubleOf(out, errno, true);
+    }
     try {
-        if (::fchmod(file.get(), 0666 & ~mask) != 0) throwErrno(errno, output);
         writeAll(file.get(), bytes, output);
         if (::fsync(file.get()) != 0) throwErrno(errno, output);
     } catch (const FileError& e) {
-        ::unlink(tmpl.c_str());
+        ::unlinkat(dir.get(), temp.c_str(), 0);
         return Trouble{status::kCannot,
                        "cannot write " + output + ": " + std::string(errorMeaning(e.number()))};
     }
     file = Fd();
-    if (::rename(tmpl.c_str(), out.c_str()) != 0) {
+    if (::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) != 0) {
         const int e = errno;
-        ::unlink(tmpl.c_str());
+        ::unlinkat(dir.get(), temp.c_str(), 0);
         return troubleOf(out, e, true);
     }
     return std::nullopt;
