@@ -267,7 +267,8 @@ std::optional<Trouble> writeOutput(const std::string& output, std::string_view b
     // a path swapped meanwhile cannot lead the file into a game.
     Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid()) return troubleOf(parent, errno, true);
-    struct stat place {}, existing {};
+    struct stat place {
+    }, existing{};
     if (::fstat(dir.get(), &place) != 0) return troubleOf(parent, errno, true);
     const bool exists = ::fstatat(dir.get(), name.c_str(), &existing, 0) == 0;
     for (const fs::path& game : games) {
@@ -289,11 +290,11 @@ std::optional<Trouble> writeOutput(const std::string& output, std::string_view b
     std::string temp;
     Fd file;
     for (unsigned attempt = 0; !file.valid(); ++attempt) {
-        temp = "." + name + ".gamedir-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        temp =
+            "." + name + ".gamedir-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
         file = Fd(::openat(dir.get(), temp.c_str(),
                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666 & ~mask));
-        if (!file.valid() && (errno != EEXIST || attempt > 100))
-            return troubleOf(out, errno, true);
+        if (!file.valid() && (errno != EEXIST || attempt > 100)) return troubleOf(out, errno, true);
     }
     try {
         writeAll(file.get(), bytes, output);
@@ -468,7 +469,10 @@ void addViewCommands(CLI::App& app, ViewArgs& a) {
     a.mapCmd->add_option("--player", a.map.player, "Outlines the sectors of player N")
         ->option_text("N")
         ->check(CLI::Range(1L, kMaxPlayers));
-    a.mapCmd->add_option("--hide", a.map.hide, "Leaves a layer out: pirates")->option_text("LAYER");
+    // One layer each time, so that --hide pirates DIR leaves DIR alone.
+    a.mapCmd->add_option("--hide", a.map.hide, "Leaves a layer out: pirates")
+        ->option_text("LAYER")
+        ->allow_extra_args(false);
 
     a.previewCmd = app.add_subcommand("preview", "Shows what tonight's run will change");
     a.previewCmd->footer(kPreviewFooter);

@@ -130,5 +130,17 @@ TEST(GamedirViews, HelpFitsEightyColumnsAndAnErrorPointsToItsOwnHelp) {
     EXPECT_TRUE(o.err.ends_with("\nTry gamedir --help.\n")) << o.err;
 }
 
+TEST(GamedirViews, AnOptionTakesOneValueSoTheDirectoryAfterItStandsAlone) {
+    TempDir t;
+    fs::create_directory(t / "game");
+    for (const tools::GameFile& f : tools::buildGame({2, {2026, 3, 15}}))
+        t.write("game/" + f.name, f.content);
+    const Outcome o = gamedir(
+        {"map", "--hide", "pirates", (t / "game").string(), "-o", (t / "map.svg").string()});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(t.read("map.svg").find("class=\"pi\""), std::string::npos);
+    EXPECT_NE(t.read("map.svg").find("class=\"cl\""), std::string::npos);
+}
+
 }  // namespace
 }  // namespace rollday
