@@ -712,7 +712,14 @@ std::vector<FileSummary> summarize(const fs::path& oldDir, const fs::path& newDi
     std::vector<FileSummary> out;
     for (const fs::path& d : {oldDir, newDir})
         if (auto t = checkDirectory(d)) throw TroubleError{*t};
-    for (const Pair& p : pairFiles(regularFiles(oldDir), regularFiles(newDir))) {
+    std::vector<std::string> olds, news;
+    try {
+        olds = regularFiles(oldDir);
+        news = regularFiles(newDir);
+    } catch (const fs::filesystem_error& e) {
+        throw TroubleError{troubleOf(e.path1(), e.code().value())};
+    }
+    for (const Pair& p : pairFiles(olds, news)) {
         if (p.newName.empty() || p.oldName.empty()) {
             FileSummary f;
             f.name = p.oldName.empty() ? p.newName : p.oldName;

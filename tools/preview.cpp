@@ -291,6 +291,10 @@ int runPreview(const PreviewRequest& req, std::ostream& out, std::ostream& err) 
             return status::kCannot;
         }
         return diff > status::kDiffer ? diff : status::kDone;
+    } catch (const std::filesystem::filesystem_error& e) {
+        const Trouble t = troubleOf(e.path1(), e.code().value());
+        say(err, t);
+        return t.status;
     } catch (const std::exception& e) {
         err << "gamedir: " << e.what() << '\n';
         return status::kCannot;

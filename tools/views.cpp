@@ -72,7 +72,13 @@ std::optional<Trouble> checkGame(const fs::path& dir) {
 namespace {
 
 // The file's bytes; nullopt when the game holds no file of that name.
-std::optional<std::string> readGameFile(const fs::path& dir, std::string_view name) {
+// A file the views read whole, beyond the records a view looks at, is read
+// no further than this: a huge or endless file must not fill the memory.
+constexpr std::size_t kTextLimit = std::size_t{64} << 20;
+
+// The file's first `limit` bytes at most.
+std::optional<std::string> readGameFile(const fs::path& dir, std::string_view name,
+                                        std::size_t limit = kTextLimit) {
     const std::string spelled = GameDir(dir).find(name);
     if (spelled.empty()) return std::nullopt;
     const fs::path path = dir / spelled;
@@ -83,12 +89,16 @@ std::optional<std::string> readGameFile(const fs::path& dir, std::string_view na
         if (error != 0) throw TroubleError{troubleOf(path, error)};
         throw TroubleError{{status::kCannot, "cannot read " + path.string() + ": " + problem}};
     }
-    try {
-        return readAll(fd.get(), path.string());
-    } catch (const FileError& e) {
-        throw TroubleError{{status::kCannot, "cannot read " + path.string() + ": " +
-                                                 std::string(errorMeaning(e.number()))}};
+    std::string bytes;
+    char buf[1 << 16];
+    while (bytes.size() < limit) {
+        const ssize_t n = ::read(fd.get(), buf, std::min(sizeof buf, limit - bytes.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw TroubleError{troubleOf(path, errno)};
+        if (n == 0) break;
+        bytes.append(buf, static_cast<std::size_t>(n));
     }
+    return bytes;
 }
 
 std::vector<std::string> textLines(const std::string& bytes) {
@@ -139,7 +149,7 @@ Game readGame(const fs::path& dir) {
     if (auto t = checkGame(dir)) throw TroubleError{*t};
     Game g;
     g.dir = dir;
-    if (auto bytes = readGameFile(dir, kPlayerFile)) {
+    if (auto bytes = readGameFile(dir, kPlayerFile, kMaxPlayers * kPlayerSize)) {
         int n = 0;
         for (const Player& p : recordsOf<Player>(*bytes, kMaxPlayers)) {
             GamePlayer row;
@@ -159,11 +169,11 @@ Game readGame(const fs::path& dir) {
             g.players.push_back(std::move(row));
         }
     }
-    if (auto bytes = readGameFile(dir, kUniverseFile)) {
+    if (auto bytes = readGameFile(dir, kUniverseFile, kSectorCount * kSectorSize)) {
         g.hasUniverse = true;
         g.sectors = recordsOf<Sector>(*bytes, static_cast<std::size_t>(kSectorCount));
     }
-    if (auto bytes = readGameFile(dir, kColonyFile))
+    if (auto bytes = readGameFile(dir, kColonyFile, kMaxPlayers * kColonySize))
         g.leaders = areaLeaders(recordsOf<Colony>(*bytes, kMaxPlayers));
     if (auto bytes = readGameFile(dir, kColShipFile))
         for (const ColShip& c : recordsOf<ColShip>(*bytes, bytes->size())) {

@@ -224,6 +224,7 @@ TEST(GamedirDiff, JsonGivesOneObjectPerChange) {
     writeGame(t, "OLD");
     writeGame(t, "NEW");
     changeRecord<Player>(t, "NEW/player.dat", 7, [](Player& p) { p.setCredits(950); });
+    changeRecord<Player>(t, "NEW/player.dat", 2, [](Player& p) { storeLocation(p, 123); });
     setCode(t, 1, "AG2P07FQQ31B079");
     t.write("NEW/news.dat", crlf({"one", "two", "three", "four"}));
     fs::remove(t / "NEW/GRID.DAT");
@@ -237,6 +238,12 @@ TEST(GamedirDiff, JsonGivesOneObjectPerChange) {
     const std::vector<nlohmann::json> expected = {
         {{"file", "GRID.DAT"}, {"change", "only in old"}},
         {{"file", "news.dat"}, {"change", "line added"}, {"line", 4}, {"text", "four"}},
+        {{"file", "player.dat"},
+         {"record", 2},
+         {"player", "Player 2"},
+         {"change", "ship"},
+         {"old", 0},
+         {"new", 123}},
         {{"file", "player.dat"},
          {"record", 7},
          {"change", "field"},

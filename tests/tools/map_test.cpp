@@ -68,6 +68,12 @@ std::string xpath(const fs::path& svg, const std::string& expr) {
     return std::string(trim(std::string_view(o.out).substr(0, o.out.find_last_not_of('\n') + 1)));
 }
 
+int count(const std::string& s, const std::string& part) {
+    int n = 0;
+    for (std::size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1)) ++n;
+    return n;
+}
+
 std::string element(const std::string& name) {
     return "*[local-name()='" + name + "']";
 }
@@ -277,6 +283,16 @@ TEST(GamedirMap, WritesAFileOutsideTheGameDirectoryOnlyAndReplacesItWhole) {
     EXPECT_EQ(m.status, 2);
     EXPECT_EQ(m.err, "gamedir: " + game.path().string() + " holds no UNIVERSE.DAT\n");
     EXPECT_EQ(map(t / "nowhere").status, 2);
+}
+
+TEST(GamedirMap, AHugeUniverseIsReadNoFurtherThanItsSectors) {
+    TempDir game;
+    writeSmallGame(game);
+    fs::resize_file(game / "UNIVERSE.DAT", 3'000'000'000ULL);  // sparse: costs no disk
+    const MapResult m = map(game.path());
+    EXPECT_EQ(m.status, 0) << m.err;
+    // Past the eight sectors written, the held zero bytes name no area.
+    EXPECT_EQ(count(m.svg, "<rect class=\"u\" x="), 9991);
 }
 
 }  // namespace
