@@ -166,7 +166,8 @@ class Run {
     }
 
     void escape() {
-        end_ = {NightEnd::Kind::Stopped, 0, phase_};
+        // A stop during the error line's own output: the error still tells.
+        if (end_.kind == NightEnd::Kind::Complete) end_ = {NightEnd::Kind::Stopped, 0, phase_};
         ctx_.console.setStop(nullptr);
         ctx_.console.clear();
         ctx_.console.line(text::kEscape);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace rollday {
@@ -15,9 +16,15 @@ std::string ids(const Identity& who) {
     return who.name + " (uid " + std::to_string(who.uid) + ", gid " + std::to_string(who.gid) + ")";
 }
 
+// In the form of the night's summary line, so that one grep finds it too.
 IdentityChange refuse(std::string why) {
-    return {false, "rollday: started as root, " + std::move(why) +
-                       "; no night was run and nothing was touched"};
+    std::string where = ".";
+    if (char* cwd = ::getcwd(nullptr, 0)) {
+        where = cwd;
+        std::free(cwd);
+    }
+    return {false, "rollday: " + where + ": no night: started as root, " + std::move(why) +
+                       "; nothing was touched"};
 }
 
 }  // namespace

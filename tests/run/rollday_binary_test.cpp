@@ -292,9 +292,9 @@ TEST(RollDayBinary, AsRootTheNightRunsAsTheGamesOwner) {
         Outcome o = runIn(d, {}, false, {{"ROLLDAY_EXIT_STATUS", "1"}});
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(o.out, "");
-        EXPECT_EQ(o.err,
-                  "rollday: started as root, and no account has uid 4000002, the owner of "
-                  "this directory; no night was run and nothing was touched\n");
+        EXPECT_EQ(o.err, "rollday: " + d.path().string() +
+                             ": no night: started as root, and no account has uid 4000002, the "
+                             "owner of this directory; nothing was touched\n");
         EXPECT_EQ(entries(d), before);
     }
 }
