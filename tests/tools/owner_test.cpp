@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <set>
 #include <sstream>
 
 #include "run/run_fixtures.hpp"
@@ -168,17 +170,27 @@ TEST_F(OwnerTest, AMemberOfASetgidBasesGroupMakesAGameOfThatGroup) {
 
 // The attack on `gamedir new` run by root: the base's owner swaps the new
 // directory for a link to a place of root's, again and again, while root
-// makes games. Root's files stay as they were and nothing is written there.
+// makes games: at first sight of it, or once it is handed to the account
+// (when root is about to walk it). Root's files stay as they were and
+// nothing is written there.
 TEST_F(OwnerTest, SwappingTheNewDirectoryForALinkGainsTheBaseOwnerNothing) {
     const fs::path secret = tmp / "secret";
     fs::create_directory(secret);
     fs::permissions(secret, fs::perms(0700));
-    tmp.write("secret/shadow", "root's\n");
-    fs::permissions(secret / "shadow", fs::perms(0600));
+    // Root's files under the names of the game's, which a walk of the
+    // swapped path would reach.
+    std::vector<fs::path> secrets;
+    for (const GameFile& f : buildGame(NewGameOptions{1, localToday()})) {
+        tmp.write("secret/" + f.name, "root's\n");
+        fs::permissions(secret / f.name, fs::perms(0600));
+        secrets.push_back(secret / f.name);
+    }
+    std::sort(secrets.begin(), secrets.end());
 
     pid_t attacker = ::fork();
     if (attacker == 0) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) _exit(122);
+        std::set<std::string> seen;
         for (long n = 0;; ++n) {
             DIR* d = ::opendir(base.c_str());
             if (d == nullptr) _exit(123);
@@ -188,9 +200,15 @@ TEST_F(OwnerTest, SwappingTheNewDirectoryForALinkGainsTheBaseOwnerNothing) {
                 const fs::path p = base / name;
                 struct stat st {};
                 if (::lstat(p.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+                seen.insert(name);
+                const bool waitForHandOver = seen.size() % 2 == 0;
+                if (waitForHandOver && st.st_uid != uid) continue;
+                // The link takes the directory's place in one step.
                 const fs::path away = base / ("away-" + std::to_string(n));
-                if (::rename(p.c_str(), away.c_str()) != 0) continue;
-                ::symlink((n % 2 == 0 ? secret : secret / "shadow").c_str(), p.c_str());
+                if (::symlink((n % 4 == 3 ? secrets.front() : secret).c_str(), away.c_str()) != 0)
+                    continue;
+                if (::renameat2(AT_FDCWD, away.c_str(), AT_FDCWD, p.c_str(), RENAME_EXCHANGE) != 0)
+                    ::unlink(away.c_str());
             }
             ::closedir(d);
         }
@@ -214,17 +232,19 @@ TEST_F(OwnerTest, SwappingTheNewDirectoryForALinkGainsTheBaseOwnerNothing) {
     const struct stat s = statOf(secret);
     EXPECT_EQ(s.st_uid, 0u);
     EXPECT_EQ(s.st_mode & 07777, 0700u);
-    const struct stat f = statOf(secret / "shadow");
-    EXPECT_EQ(f.st_uid, 0u);
-    EXPECT_EQ(f.st_gid, 0u);
-    EXPECT_EQ(f.st_mode & 07777, 0600u);
-    EXPECT_EQ(tmp.read("secret/shadow"), "root's\n");
-    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(secret), {}),
-              std::vector<fs::path>{secret / "shadow"})
-        << "no game file was written into root's directory";
+    std::vector<fs::path> left(fs::directory_iterator(secret), {});
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, secrets) << "no game file was written into root's directory";
+    for (const fs::path& p : secrets) {
+        const struct stat f = statOf(p);
+        EXPECT_EQ(f.st_uid, 0u) << p;
+        EXPECT_EQ(f.st_gid, 0u) << p;
+        EXPECT_EQ(f.st_mode & 07777, 0600u) << p;
+        EXPECT_EQ(tmp.read(p.lexically_relative(tmp.path()).string()), "root's\n") << p;
+    }
     int swapped = 0;
     for (const fs::directory_entry& e : fs::directory_iterator(base))
-        swapped += e.path().filename().string().starts_with("away-");
+        swapped += e.path().filename().string().starts_with("away-") && e.is_directory();
     RecordProperty("games_made", made);
     RecordProperty("directories_swapped", swapped);
 }
