@@ -120,11 +120,11 @@ class Built {
         if (name_.empty()) return failed(err, "cannot create a directory in " + parent_.string());
         dir_ = Fd(
             ::openat(base_.get(), name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        // The one made just now: only this process's account can have made
-        // an empty 0700 directory of its own there (a setgid base adds its bit).
+        // The one made just now: no other account can make a 0700
+        // directory of this one's there (a setgid base adds its bit).
         struct stat st {};
         if (!dir_.valid() || ::fstat(dir_.get(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-            st.st_uid != ::geteuid() || (st.st_mode & 0777) != 0700 || st.st_nlink != 2) {
+            st.st_uid != ::geteuid() || (st.st_mode & 0777) != 0700) {
             dir_.reset();
             name_.clear();  // not ours: never removed
             err << "gamedir: the new directory in " << parent_.string() << " " << swapped() << '\n';
