@@ -1,10 +1,9 @@
 #include "run/console.hpp"
 
-#include <sys/ioctl.h>
-
 #include <algorithm>
 #include <cstring>
 
+#include "run/platform/platform.hpp"
 #include "run/stop.hpp"
 
 namespace rollday {
@@ -61,9 +60,9 @@ void StreamConsole::clear() {
 
 void StreamConsole::locate(int row, int column) {
     if (!ansi_) return;
-    struct winsize size {};
-    if (sizeFd_ < 0 || ::ioctl(sizeFd_, TIOCGWINSZ, &size) != 0) size = {};
-    const ScreenPlace p = placeOnScreen(row, column, size.ws_row, size.ws_col);
+    std::pair<int, int> size{0, 0};
+    if (sizeFd_ >= 0) size = platform::terminalSize(sizeFd_).value_or(size);
+    const ScreenPlace p = placeOnScreen(row, column, size.first, size.second);
     std::fprintf(out_, "\x1b[%d;%dH", p.row, p.column);
     placed_ = true;
     std::fflush(out_);

@@ -59,7 +59,7 @@ ScreenPlace placeOnScreen(int row, int column, int rows, int columns);
 
 // Writes to a stdio stream. With `ansi` it positions the cursor and clears
 // the screen by ANSI sequences, and with `ansi` and `colours` also sets the
-// colours. `sizeFd` is the terminal whose size (TIOCGWINSZ) places the
+// colours. `sizeFd` is the terminal whose size places the
 // cursor; -1: the 80x25 screen itself.
 class StreamConsole : public Console {
   public:

@@ -1,11 +1,10 @@
 #include "run/diagnostics.hpp"
 
-#include <sys/stat.h>
-
 #include <charconv>
 #include <cstdint>
 
 #include "run/error.hpp"
+#include "run/platform/platform.hpp"
 #include "run/shown.hpp"
 
 namespace rollday {
@@ -93,10 +92,8 @@ bool isJournalStream(const char* journalStream, int fd) {
     if (!parseWhole(value.substr(0, colon), dev) || !parseWhole(value.substr(colon + 1), ino)) {
         return false;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return false;
-    return static_cast<std::uintmax_t>(st.st_dev) == dev &&
-           static_cast<std::uintmax_t>(st.st_ino) == ino;
+    const auto id = platform::fileIdentity(fd);
+    return id && id->first == dev && id->second == ino;
 }
 
 }  // namespace rollday

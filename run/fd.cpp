@@ -1,77 +1,70 @@
 #include "run/fd.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "run/error.hpp"
 
 namespace rollday {
 
-void writeAll(int fd, std::string_view data, const std::string& name) {
-    std::size_t written = 0;
-    writeAll(fd, data, name, written);
+void writeAll(const Fd& fd, std::string_view data, const std::string& name) {
+    platform::write(fd, data, name);
 }
 
-void writeAll(int fd, std::string_view data, const std::string& name, std::size_t& done) {
-    done = 0;
-    while (done < data.size()) {
-        ssize_t r = ::write(fd, data.data() + done, data.size() - done);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            throwErrno(errno, name);
-        }
-        if (r == 0) throw FileError(err::kDiskFull, name);
-        done += static_cast<std::size_t>(r);
-    }
+void writeAll(const Fd& fd, std::string_view data, const std::string& name, std::size_t& done) {
+    platform::write(fd, data, name, done);
 }
 
-std::uint64_t appendWhole(int fd, std::string_view data, const std::string& name) {
-    ssize_t r;
-    do {
-        r = ::write(fd, data.data(), data.size());
-    } while (r < 0 && errno == EINTR);
-    if (r < 0) throwErrno(errno, name);
-    const off_t end = ::lseek(fd, 0, SEEK_CUR);
-    if (end < 0) throwErrno(errno, name);
-    const auto done = static_cast<std::size_t>(r);
+std::uint64_t appendWhole(const Fd& fd, std::string_view data, const std::string& name) {
+    const std::size_t done = platform::writeOnce(fd, data, name);
+    const std::uint64_t end = platform::position(fd, name);
     if (done < data.size()) {
         // Only the run's own bytes go, and only while nothing stands behind
         // them: a line the game appended meanwhile stays whole.
-        struct stat st {};
-        if (done > 0 && ::fstat(fd, &st) == 0 && st.st_size == end)
-            static_cast<void>(::ftruncate(fd, end - static_cast<off_t>(done)));
+        try {
+            if (done > 0 && platform::size(fd, name) == end)
+                platform::truncate(fd, end - done, name);
+        } catch (const FileError&) {
+        }
         throw FileError(err::kDiskFull, name);
     }
-    return static_cast<std::uint64_t>(end);
+    return end;
 }
 
-std::size_t readAt(int fd, std::uint64_t at, char* buf, std::size_t n, const std::string& name) {
-    std::size_t got = 0;
-    while (got < n) {
-        const ssize_t r = ::pread(fd, buf + got, n - got, static_cast<off_t>(at + got));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            throwErrno(errno, name);
-        }
-        if (r == 0) break;
-        got += static_cast<std::size_t>(r);
-    }
-    return got;
+std::size_t readAt(const Fd& fd, std::uint64_t at, char* buf, std::size_t n,
+                   const std::string& name) {
+    return platform::readAt(fd, buf, n, at, name);
 }
 
-std::string readAll(int fd, const std::string& name) {
-    std::string data;
-    char buf[65536];
-    for (;;) {
-        ssize_t r = ::read(fd, buf, sizeof buf);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            throwErrno(errno, name);
-        }
-        if (r == 0) return data;
-        data.append(buf, static_cast<std::size_t>(r));
-    }
+namespace {
+
+// A handle lent by its owner: used, never closed.
+class Borrowed {
+  public:
+    explicit Borrowed(platform::Native h) : file_(h) {}
+    ~Borrowed() { file_.release(); }
+    Borrowed(const Borrowed&) = delete;
+    Borrowed& operator=(const Borrowed&) = delete;
+    const Fd& file() const { return file_; }
+
+  private:
+    Fd file_;
+};
+
+}  // namespace
+
+void writeAll(platform::Native fd, std::string_view data, const std::string& name) {
+    writeAll(Borrowed(fd).file(), data, name);
+}
+
+std::uint64_t appendWhole(platform::Native fd, std::string_view data, const std::string& name) {
+    return appendWhole(Borrowed(fd).file(), data, name);
+}
+
+std::size_t readAt(platform::Native fd, std::uint64_t at, char* buf, std::size_t n,
+                   const std::string& name) {
+    return readAt(Borrowed(fd).file(), at, buf, n, name);
+}
+
+std::string readAll(platform::Native fd, const std::string& name) {
+    return platform::readAll(Borrowed(fd).file(), name);
 }
 
 }  // namespace rollday

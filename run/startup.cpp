@@ -1,12 +1,9 @@
 #include "run/startup.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 
 #include "run/driver.hpp"
+#include "run/platform/platform.hpp"
 #include "run/version.hpp"
 
 namespace rollday {
@@ -15,15 +12,7 @@ static_assert(text::kBannerTitle.find(kVersion) != std::string_view::npos,
               "the banner names the version");
 
 void reopenClosedStandardStreams() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (null < 0) continue;  // nothing better to give it
-        if (null != fd) {
-            ::dup2(null, fd);
-            ::close(null);
-        }
-    }
+    platform::ensureStandardStreams();
 }
 
 std::optional<int> readCommandLine(int argc, const char* const* argv, std::FILE* out,

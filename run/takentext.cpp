@@ -1,10 +1,5 @@
 #include "run/takentext.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "run/error.hpp"
 #include "run/stop.hpp"
 
@@ -20,12 +15,12 @@ void TakenText::checkpoint() const {
 
 std::uint64_t TakenText::append(std::string_view text) {
     checkpoint();
-    return appendWhole(fd_.get(), text, name_);
+    return appendWhole(fd_, text, name_);
 }
 
 std::size_t TakenText::readAt(std::uint64_t at, char* buf, std::size_t n) {
     checkpoint();
-    return rollday::readAt(fd_.get(), at, buf, n, name_);
+    return rollday::readAt(fd_, at, buf, n, name_);
 }
 
 TextReader TakenText::reader(std::uint64_t end) {
@@ -39,14 +34,14 @@ void TakenText::reset(std::string_view head, std::uint64_t keepFrom) {
     std::string fresh(head);
     char buf[65536];
     for (std::uint64_t at = keepFrom;;) {
-        const std::size_t got = rollday::readAt(fd_.get(), at, buf, sizeof buf, name_);
+        const std::size_t got = rollday::readAt(fd_, at, buf, sizeof buf, name_);
         if (got == 0) break;
         fresh.append(buf, got);
         at += got;
     }
-    if (::ftruncate(fd_.get(), 0) != 0) throwErrno(errno, name_);
+    platform::truncate(fd_, 0, name_);
     // The descriptor appends, so the write lands at the new end: offset 0.
-    appendWhole(fd_.get(), fresh, name_);
+    appendWhole(fd_, fresh, name_);
 }
 
 }  // namespace rollday

@@ -1,6 +1,3 @@
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <string>
 
 #include "run/error.hpp"
@@ -33,7 +30,7 @@ void TextWriter::writeWhole(std::string_view text) {
     if (stop_ != nullptr) stop_->checkpoint();
     if (!fd_.valid()) throw FileError(err::kNotOpen, name_);
     if (text.empty()) return;
-    const std::uint64_t end = appendWhole(fd_.get(), text, name_);
+    const std::uint64_t end = appendWhole(fd_, text, name_);
     // Bytes another process appended between two writes of this one break
     // the run of the writer's own bytes at the file's end.
     if (end - text.size() != end_) ownFrom_ = written_;
@@ -47,10 +44,12 @@ bool TextWriter::takeBack(std::uint64_t mark) noexcept {
     // Only the writer's own bytes, and only while nothing stands behind
     // them: a line the game appended in between is never cut.
     if (mark < ownFrom_) return false;
-    struct stat st {};
-    if (::fstat(fd_.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != end_)
+    try {
+        if (platform::size(fd_, name_) != end_) return false;
+        platform::truncate(fd_, end_ - extra, name_);
+    } catch (const FileError&) {
         return false;
-    if (::ftruncate(fd_.get(), static_cast<off_t>(end_ - extra)) != 0) return false;
+    }
     written_ = mark;
     end_ -= extra;
     return true;
@@ -58,7 +57,7 @@ bool TextWriter::takeBack(std::uint64_t mark) noexcept {
 
 void TextWriter::close() {
     if (stop_ != nullptr) stop_->checkpoint();
-    fd_.reset();
+    fd_.close();
 }
 
 }  // namespace rollday

@@ -45,6 +45,14 @@ class File {
 
     bool valid() const { return h_ != kNoHandle; }
     Native native() const { return h_; }
+    Native get() const { return h_; }
+    // Hands the handle over; the File no longer closes it.
+    Native release() {
+        const Native h = h_;
+        h_ = kNoHandle;
+        return h;
+    }
+    void reset() noexcept { close(); }
     // False when the file was opened for writing only (see Open::readIfAllowed).
     bool readable() const { return readable_; }
     // True when every write goes to the end (Open::append).
@@ -101,6 +109,9 @@ void writeAt(const File& f, const void* buf, std::size_t n, std::uint64_t offset
 // appending); `done` tells, also after a failure, how much reached the file.
 void write(const File& f, std::string_view data, const std::string& name, std::size_t& done);
 void write(const File& f, std::string_view data, const std::string& name);
+// One write of the system, which may take fewer bytes than given (a full
+// disk); how many it took.
+std::size_t writeOnce(const File& f, std::string_view data, const std::string& name);
 // Everything from the file's position to its end.
 std::string readAll(const File& f, const std::string& name);
 void truncate(const File& f, std::uint64_t length, const std::string& name);

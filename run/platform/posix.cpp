@@ -192,6 +192,15 @@ void write(const File& f, std::string_view data, const std::string& name, std::s
     }
 }
 
+std::size_t writeOnce(const File& f, std::string_view data, const std::string& name) {
+    ssize_t r;
+    do {
+        r = ::write(fdOf(f), data.data(), data.size());
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) throwErrno(errno, name);
+    return static_cast<std::size_t>(r);
+}
+
 void write(const File& f, std::string_view data, const std::string& name) {
     std::size_t done = 0;
     write(f, data, name, done);

@@ -265,23 +265,27 @@ void writeAt(const File& f, const void* buf, std::size_t n, std::uint64_t offset
     }
 }
 
+std::size_t writeOnce(const File& f, std::string_view data, const std::string& name) {
+    DWORD w = 0;
+    BOOL ok;
+    if (f.appends()) {
+        // Both offsets all ones: at the end of the file, whoever else
+        // appends meanwhile; the position then follows the bytes written.
+        OVERLAPPED o{};
+        o.Offset = 0xFFFFFFFFu;
+        o.OffsetHigh = 0xFFFFFFFFu;
+        ok = ::WriteFile(handleOf(f), data.data(), chunk(data.size()), &w, &o);
+    } else {
+        ok = ::WriteFile(handleOf(f), data.data(), chunk(data.size()), &w, nullptr);
+    }
+    if (!ok) throwLast(name);
+    return w;
+}
+
 void write(const File& f, std::string_view data, const std::string& name, std::size_t& done) {
     done = 0;
     while (done < data.size()) {
-        DWORD w = 0;
-        BOOL ok;
-        if (f.appends()) {
-            // Both offsets all ones: at the end of the file, whoever else
-            // appends meanwhile.
-            OVERLAPPED o{};
-            o.Offset = 0xFFFFFFFFu;
-            o.OffsetHigh = 0xFFFFFFFFu;
-            ok = ::WriteFile(handleOf(f), data.data() + done, chunk(data.size() - done), &w, &o);
-        } else {
-            ok = ::WriteFile(handleOf(f), data.data() + done, chunk(data.size() - done), &w,
-                             nullptr);
-        }
-        if (!ok) throwLast(name);
+        const std::size_t w = writeOnce(f, data.substr(done), name);
         if (w == 0) throw FileError(err::kDiskFull, name);
         done += w;
     }

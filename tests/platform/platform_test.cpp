@@ -143,7 +143,8 @@ TEST(PlatformAppend, EveryWriteGoesToTheEndWhoeverElseAppends) {
     write(a, "a", "news.dat");
     write(b, "b", "news.dat");
     write(a, "c", "news.dat");
-    EXPECT_EQ(readAll(a, "news.dat"), "");  // the writes left the position at the end
+    EXPECT_EQ(position(a, "news.dat"), 8u);  // just after its own bytes
+    EXPECT_EQ(readAll(a, "news.dat"), "");
     char buf[8] = {};
     EXPECT_EQ(readAt(a, buf, sizeof buf, 0, "news.dat"), 8u);
     a.close();
