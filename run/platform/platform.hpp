@@ -271,6 +271,18 @@ void catchStopRequests();
 // Not 0 once a request was caught (the signal's number on POSIX).
 int stopRequest();
 
+// Started by root in a directory that belongs to another account, the
+// process becomes that account (its groups, then its group, then the user,
+// real, effective and saved alike, so that root cannot come back). `ok`
+// with no message: it stays itself (not root, or a directory of root's;
+// always on Windows); `ok` with the line to print: it changed; not `ok`: it
+// must end without touching a file, and the message says why.
+struct IdentityChange {
+    bool ok = true;
+    std::string message;  // one line for stderr, without its line end
+};
+IdentityChange becomeOwnerOf(const char* dir);
+
 // The local time now, in the system's time zone.
 std::tm localNow();
 void sleepSeconds(int seconds);

@@ -647,6 +647,10 @@ int stopRequest() {
     return gStop;
 }
 
+IdentityChange becomeOwnerOf(const char*) {
+    return {};
+}
+
 std::tm localNow() {
     std::time_t t = std::time(nullptr);
     std::tm out{};
