@@ -37,9 +37,9 @@ struct RecordKind {
     std::size_t size;
 };
 constexpr RecordKind kRecordFiles[] = {
-    {"player.dat", 430}, {"UNIVERSE.DAT", 197}, {"sat.dat", 64},      {"col.dat", 66},
-    {"COLONY.DAT", 14},  {"pro.dat", 32},       {"MESSAGE.DAT", 287}, {"banking.dat", 9},
-    {"WHOSHERE.DAT", 34},
+    {"player.dat", 430},  {"UNIVERSE.DAT", 197}, {"sat.dat", 64},
+    {"col.dat", 66},      {"COLONY.DAT", 14},    {"pro.dat", 32},
+    {"MESSAGE.DAT", 287}, {"banking.dat", 9},    {"WHOSHERE.DAT", 34},
 };
 
 struct Write {
@@ -207,14 +207,13 @@ int main(int argc, char** argv) {
     for (const Scale& s : all) {
         const double f = median(s.floor) * 1000, t = median(s.run) * 1000;
         if (s.k == 1) one = t;
-        std::printf("%-6s %12.1f %12.1f %16.2f %14.1f\n", (std::to_string(s.k) + "x").c_str(), f,
-                    t, t / f, static_cast<double>(*std::max_element(s.rss.begin(), s.rss.end())) /
-                                  1024.0);
+        std::printf("%-6s %12.1f %12.1f %16.2f %14.1f\n", (std::to_string(s.k) + "x").c_str(), f, t,
+                    t / f,
+                    static_cast<double>(*std::max_element(s.rss.begin(), s.rss.end())) / 1024.0);
     }
     if (one > 0)
         for (const Scale& s : all)
-            if (s.k != 1)
-                std::printf("%dx / 1x: %.2f\n", s.k, median(s.run) * 1000 / one);
+            if (s.k != 1) std::printf("%dx / 1x: %.2f\n", s.k, median(s.run) * 1000 / one);
     std::printf("(medians of %d rounds)\n", rounds);
     if (keep.empty()) fs::remove_all(work);
     return 0;

@@ -175,7 +175,8 @@ bool matchesPattern(std::string_view pattern, std::string_view name) {
     return globMatch(pn, nn) && globMatch(pe, ne);
 }
 
-GameDir::GameDir(std::filesystem::path root, Stop* stop) : root_(std::move(root)), stop_(stop) {}
+GameDir::GameDir(std::filesystem::path root, Stop* stop, FileLayer layer)
+    : root_(std::move(root)), stop_(stop), layer_(layer) {}
 
 void GameDir::checkpoint() const {
     if (stop_ != nullptr) stop_->checkpoint();
@@ -254,7 +255,7 @@ RecordFile GameDir::openRecord(std::string_view name, std::size_t recordSize, Sh
     std::string actual = spelling(name);
     Fd fd = openLocked(root_ / actual, O_RDWR | O_CREAT,
                        share == Share::Exclusive ? LOCK_EX : LOCK_SH, actual);
-    return RecordFile(std::move(fd), recordSize, actual, stop_);
+    return RecordFile(std::move(fd), recordSize, actual, stop_, layer_);
 }
 
 std::optional<Fd> GameDir::tryLockExclusive(std::string_view name) {

@@ -21,10 +21,16 @@ enum class Share { Shared, Exclusive };
 
 class GameDir {
   public:
-    // `stop`, when given, is tested before every file operation.
-    explicit GameDir(std::filesystem::path root, Stop* stop = nullptr);
+    // `stop`, when given, is tested before every file operation. `layer`
+    // picks how record files and the grid list are read (FileLayer::Plain:
+    // one pread per record, GRID.DAT read afresh for every test, no index).
+    explicit GameDir(std::filesystem::path root, Stop* stop = nullptr,
+                     FileLayer layer = FileLayer::Fast);
 
     const std::filesystem::path& root() const { return root_; }
+    FileLayer layer() const { return layer_; }
+    // The stop test that every file operation makes first.
+    void checkpoint() const;
 
     // The existing spelling of `name`, or "" when no file of that name exists.
     // Of several spellings the run's own wins (news.dat or NEWS.DAT before
@@ -75,11 +81,11 @@ class GameDir {
     void replaceLines(std::string_view name, const std::vector<std::string>& lines);
 
   private:
-    void checkpoint() const;
     void checkName(std::string_view name) const;
 
     std::filesystem::path root_;
     Stop* stop_;
+    FileLayer layer_;
 };
 
 // Case-insensitive match of a DOS-style pattern against a file name: the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <ctime>
 #include <limits>
 #include <ostream>
@@ -201,7 +202,7 @@ class Builder {
           colonyCounts_(kMaxPlayers) {}
 
     std::vector<GameFile> build();
-    std::vector<GameFile> buildHeavy(int scale);
+    std::vector<GameFile> buildHeavy(double scale);
 
   private:
     template <std::size_t N>
@@ -779,7 +780,6 @@ std::vector<GameFile> Builder::commonFiles() {
     return files;
 }
 
-
 // ---- the heavy night ---------------------------------------------------------
 
 // Every slot taken: the 16 named humans, then numbered pilots.
@@ -897,7 +897,8 @@ std::string Builder::heavyProbes(int count) {
 std::string Builder::heavyOrders(int count) {
     std::string out = lines({"START"});
     for (int o = 0; o < count; ++o) {
-        out += lines({"NEW", numberText(rng_.between(kComputers + 1, kMaxPlayers)), numberText(10)});
+        out +=
+            lines({"NEW", numberText(rng_.between(kComputers + 1, kMaxPlayers)), numberText(10)});
         for (int i = 0; i < 10; ++i) out += numberText(rng_.between(1, kSectorCount)) + "\r\n";
     }
     return out;
@@ -911,8 +912,9 @@ std::string Builder::heavyTransports(int count) {
     std::string out;
     for (int i = 0; i < count; ++i) {
         const auto& c = kCargo[rng_.between(0, 4)];
-        out += lines({std::string(c[0]), std::string(c[1]), trimmedNumberText(rng_.between(1, 9000)),
-                      trimmedNumberText(rng_.between(1, kSectorCount)), "1000"});
+        out +=
+            lines({std::string(c[0]), std::string(c[1]), trimmedNumberText(rng_.between(1, 9000)),
+                   trimmedNumberText(rng_.between(1, kSectorCount)), "1000"});
     }
     return out;
 }
@@ -922,8 +924,9 @@ std::string Builder::heavyMessages(long count) {
     for (long i = 0; i < count; ++i) {
         const int to = static_cast<int>(rng_.between(1, kMaxPlayers));
         const int from = static_cast<int>(rng_.between(kComputers + 1, kMaxPlayers));
-        Message rec = newMessage(player(to).name(), "Meet me at sector " + std::to_string(i % 9999 + 1),
-                                 "Bring fighters.", "", player(from).name());
+        Message rec =
+            newMessage(player(to).name(), "Meet me at sector " + std::to_string(i % 9999 + 1),
+                       "Bring fighters.", "", player(from).name());
         const long status = rng_.between(0, 4);
         if (status == 0)
             markFree(rec);
@@ -934,11 +937,14 @@ std::string Builder::heavyMessages(long count) {
     return out;
 }
 
-std::vector<GameFile> Builder::buildHeavy(int scale) {
+std::vector<GameFile> Builder::buildHeavy(double scale) {
+    auto times = [scale](long n) {
+        return std::max(1L, std::lround(static_cast<double>(n) * scale));
+    };
     layOutUniverse();
     placePirates();
     chooseProbeAndGrid();
-    while (static_cast<long>(grid_.size()) < 2000L * scale)
+    while (static_cast<long>(grid_.size()) < times(2000))
         grid_.push_back(rng_.between(1, kSectorCount));
     createHeavyPlayers();
     placeShips();
@@ -948,9 +954,9 @@ std::vector<GameFile> Builder::buildHeavy(int scale) {
     for (int i = 0; i < 150; ++i)
         if (long s = pick(kEverywhere, [this](long x) { return satelliteSpot(x); }); s != 0)
             launchSatellite(static_cast<int>(rng_.between(kComputers + 1, kMaxPlayers)), s);
-    placeHeavyColonies(20000L * scale, 9615L * scale);
-    placeHeavyProtectors(2964L * scale);
-    const std::string wars = heavyWars(7 * scale);
+    placeHeavyColonies(times(20000), times(9615));
+    placeHeavyProtectors(times(2964));
+    const std::string wars = heavyWars(static_cast<int>(times(7)));
 
     std::vector<GameFile> files = commonFiles();
     auto set = [&files](std::string_view name, std::string content) {
@@ -961,16 +967,17 @@ std::vector<GameFile> Builder::buildHeavy(int scale) {
             }
         files.push_back({std::string(name), std::move(content)});
     };
-    set(kMessageFile, heavyMessages(5000L * scale));
+    set(kMessageFile, heavyMessages(times(5000)));
     std::string news;
     for (int i = 0; i < 4000; ++i)
-        news += "Day " + std::to_string(i / 40 + 1) + ": " + humanNames_[static_cast<std::size_t>(i) % humanNames_.size()] +
+        news += "Day " + std::to_string(i / 40 + 1) + ": " +
+                humanNames_[static_cast<std::size_t>(i) % humanNames_.size()] +
                 ", a Co-Pilot, colonised a planet\r\n";
     set("news.dat", news);
     set("war.dat", wars);
-    set("DTHPROBE.DAT", heavyProbes(40 * scale));
-    set("COPILOT.DAT", heavyOrders(300 * scale));
-    std::string robots = heavyTransports(500 * scale);
+    set("DTHPROBE.DAT", heavyProbes(static_cast<int>(times(40))));
+    set("COPILOT.DAT", heavyOrders(static_cast<int>(times(300))));
+    std::string robots = heavyTransports(static_cast<int>(times(500)));
     set("ROBOTS.DAT", robots);
     set(kUniverseFile, universeFile());
     return files;
@@ -982,7 +989,7 @@ std::vector<GameFile> buildGame(const NewGameOptions& options) {
     return Builder(options).build();
 }
 
-std::vector<GameFile> buildHeavyGame(const NewGameOptions& options, int scale) {
+std::vector<GameFile> buildHeavyGame(const NewGameOptions& options, double scale) {
     return Builder(options).buildHeavy(scale);
 }
 

@@ -63,8 +63,9 @@ std::vector<GameFile> buildGame(const NewGameOptions& options);
 // messages and 4000 lines of news. `scale` multiplies the grid pairs,
 // probes, wars, colony and protector records, orders, transports and
 // messages; the universe stays 9999 sectors, so the colonies standing stop
-// where the planets run out.
-std::vector<GameFile> buildHeavyGame(const NewGameOptions& options, int scale);
+// where the planets run out. A scale below 1 gives a lighter night of the
+// same kind, for tests.
+std::vector<GameFile> buildHeavyGame(const NewGameOptions& options, double scale);
 
 // Writes the game into `dir`, which must not exist or must be empty.
 // 0 when done; 1 when the directory is taken or cannot be written.
