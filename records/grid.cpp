@@ -1,8 +1,12 @@
 #include "records/grid.hpp"
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <string_view>
 #include <unordered_set>
 
 #include "run/convert.hpp"
@@ -64,6 +68,71 @@ struct Seen {
     }
 };
 
+bool isGridName(const char* name) {
+    std::string_view n = name, g = kGridFile;
+    if (n.size() != g.size()) return false;
+    for (std::size_t i = 0; i < n.size(); ++i) {
+        const char c = (n[i] >= 'a' && n[i] <= 'z') ? static_cast<char>(n[i] - 'a' + 'A') : n[i];
+        if (c != g[i]) return false;
+    }
+    return true;
+}
+
+// Tells, without a system call while nothing happens, that a GRID.DAT may
+// have changed: an entry of that name created, removed or renamed in the
+// directory, or the file written. The kernel queues the event before the
+// other process's write returns, so a test after it always sees it.
+class GridWatch {
+  public:
+    ~GridWatch() { stop(); }
+    bool start(const std::filesystem::path& root) {
+        stop();
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ < 0) return false;
+        constexpr std::uint32_t kEntries = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                           IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB;
+        if (::inotify_add_watch(fd_, root.c_str(), kEntries | IN_ONLYDIR) < 0) {
+            stop();
+            return false;
+        }
+        return true;
+    }
+    void stop() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        file_ = -1;
+    }
+    bool running() const { return fd_ >= 0; }
+    // Watches the file too; false when it cannot.
+    bool watchFile(const std::filesystem::path& file) {
+        file_ = ::inotify_add_watch(
+            fd_, file.c_str(),
+            IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF);
+        return file_ >= 0;
+    }
+    // True when something that concerns GRID.DAT happened since the last call.
+    bool changed() {
+        bool any = false;
+        alignas(inotify_event) char buf[4096];
+        for (;;) {
+            const ssize_t r = ::read(fd_, buf, sizeof buf);
+            if (r <= 0) return any || (r < 0 && errno != EAGAIN && errno != EINTR);
+            for (ssize_t at = 0; at < r;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+                if (e->wd == file_ || (e->mask & (IN_Q_OVERFLOW | IN_IGNORED)) != 0 ||
+                    (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) != 0 || e->len == 0 ||
+                    isGridName(e->name))
+                    any = true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+    }
+
+  private:
+    int fd_ = -1;
+    int file_ = -1;
+};
+
 // The last list parsed, with what tells that the directory (a GRID.DAT
 // created, renamed or removed) or the file itself has changed since.
 struct GridCache {
@@ -73,6 +142,8 @@ struct GridCache {
     bool haveFile = false;
     Seen file;
     ParsedGrid grid;
+    GridWatch watch;
+    bool watched = false;  // the watch alone vouches for the list
 };
 
 bool plainTest(GameDir& dir, long sector) {
@@ -85,6 +156,12 @@ bool plainTest(GameDir& dir, long sector) {
     }
 }
 
+bool answer(const ParsedGrid& grid, long sector) {
+    if (grid.listed.contains(static_cast<double>(sector))) return true;
+    if (grid.cutShort) throw FileError(err::kPastEnd, grid.name);
+    return false;
+}
+
 }  // namespace
 
 bool gridProtected(GameDir& dir, long sector) {
@@ -93,17 +170,33 @@ bool gridProtected(GameDir& dir, long sector) {
     // kept, and checked against the file before every test.
     static GridCache cache;
     dir.checkpoint();
+    if (cache.watched && cache.root == dir.root() && !cache.watch.changed()) {
+        if (cache.spelling.empty()) throw FileError(err::kFileNotFound, kGridFile);
+        return answer(cache.grid, sector);
+    }
+    if (cache.root != dir.root() || !cache.watched) {
+        cache.root.clear();
+        cache.watched = false;
+        if (cache.watch.start(dir.root())) cache.root = dir.root();
+    }
+    // Without a watch, the directory and the file are looked at every time.
     struct stat st {};
     if (::stat(dir.root().c_str(), &st) != 0) return plainTest(dir, sector);
-    if (cache.root != dir.root() || !(cache.dir == st)) {
+    if (cache.watch.running() || cache.root != dir.root() || !(cache.dir == st)) {
         cache.haveFile = false;
         cache.root = dir.root();
         cache.spelling = dir.find(kGridFile);
         cache.dir = st;
     }
-    if (cache.spelling.empty()) throw FileError(err::kFileNotFound, kGridFile);
-    if (::stat((dir.root() / cache.spelling).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (cache.spelling.empty()) {
+        cache.watched = cache.watch.running();
+        throw FileError(err::kFileNotFound, kGridFile);
+    }
+    const std::filesystem::path file = dir.root() / cache.spelling;
+    const bool fileWatched = cache.watch.running() && cache.watch.watchFile(file);
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         cache.root.clear();
+        cache.watched = false;
         return plainTest(dir, sector);
     }
     if (!cache.haveFile || !(cache.file == st)) {
@@ -112,9 +205,8 @@ bool gridProtected(GameDir& dir, long sector) {
         cache.file = st;
         cache.haveFile = true;
     }
-    if (cache.grid.listed.contains(static_cast<double>(sector))) return true;
-    if (cache.grid.cutShort) throw FileError(err::kPastEnd, cache.grid.name);
-    return false;
+    cache.watched = fileWatched;
+    return answer(cache.grid, sector);
 }
 
 }  // namespace rollday

@@ -1,24 +1,73 @@
 #include "run/news.hpp"
 
+#include <sys/stat.h>
+
 #include "run/error.hpp"
 
 namespace rollday {
+
+namespace {
+
+bool sameStat(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
+// news.dat as this log left it after its last line, and the directory then.
+struct NewsLog::Open {
+    TextWriter out;
+    struct stat dir {};
+    struct stat file {};
+};
+
+NewsLog::NewsLog(GameDir& dir) : dir_(dir) {}
+NewsLog::~NewsLog() = default;
 
 void NewsLog::append(std::string_view line) {
     append(std::vector<std::string_view>{line});
 }
 
 void NewsLog::append(const std::vector<std::string_view>& lines) {
-    TextWriter w = dir_.openAppend(kNewsFile);
+    const bool keep = dir_.layer() == FileLayer::Fast;
+    if (open_) {
+        struct stat d {
+        }, f{};
+        if (::stat(dir_.root().c_str(), &d) != 0 || !sameStat(d, open_->dir) ||
+            ::stat((dir_.root() / open_->out.name()).c_str(), &f) != 0 || !sameStat(f, open_->file))
+            open_.reset();
+        else
+            dir_.checkpoint();
+    }
+    if (!open_) {
+        auto o = std::make_unique<Open>();
+        // The directory first: a change after this look is seen next time.
+        if (::stat(dir_.root().c_str(), &o->dir) != 0) o->dir = {};
+        o->out = dir_.openAppend(kNewsFile);
+        open_ = std::move(o);
+    }
+    TextWriter& w = open_->out;
+    const std::uint64_t mark = w.written();
     try {
         for (std::string_view l : lines) w.writeLine(l);
     } catch (const FileError&) {
         // A group cut short would read as news of its own. A stop, unlike a
         // failure, keeps the lines before it.
-        w.takeBack(0);
+        w.takeBack(mark);
+        open_.reset();
+        throw;
+    } catch (...) {
+        open_.reset();
         throw;
     }
-    w.close();
+    if (!keep || ::stat((dir_.root() / w.name()).c_str(), &open_->file) != 0) {
+        std::unique_ptr<Open> done = std::move(open_);
+        done->out.close();
+        return;
+    }
+    dir_.checkpoint();  // where the close would be
 }
 
 }  // namespace rollday
