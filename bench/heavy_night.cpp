@@ -100,7 +100,7 @@ struct RunResult {
     long peakKiB;
 };
 
-RunResult timeRollday(const fs::path& rollday, const fs::path& dir) {
+RunResult runOnce(const fs::path& rollday, const fs::path& dir) {
     const auto t0 = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -118,12 +118,60 @@ RunResult timeRollday(const fs::path& rollday, const fs::path& dir) {
     rusage ru{};
     ::wait4(pid, &status, 0, &ru);
     const double s = seconds(std::chrono::steady_clock::now() - t0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::cerr << "heavy_night: rollday did not end normally in " << dir << "\n";
-        std::exit(1);
-    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {-1, 0};
     return {s, ru.ru_maxrss};
 }
+
+// A child's peak RSS counts the pages it shares with its parent when it
+// forks, so rollday is started by a small process forked before the games
+// are built, which times it as well.
+class Launcher {
+  public:
+    explicit Launcher(fs::path rollday) {
+        int ask[2], tell[2];
+        if (::pipe(ask) != 0 || ::pipe(tell) != 0) std::abort();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ask[1]);
+            ::close(tell[0]);
+            char path[4096];
+            for (;;) {
+                std::size_t len = 0;
+                if (::read(ask[0], &len, sizeof len) != sizeof len || len >= sizeof path)
+                    ::_exit(0);
+                if (::read(ask[0], path, len) != static_cast<ssize_t>(len)) ::_exit(0);
+                path[len] = 0;
+                const RunResult r = runOnce(rollday, path);
+                if (::write(tell[1], &r, sizeof r) != sizeof r) ::_exit(0);
+            }
+        }
+        ::close(ask[0]);
+        ::close(tell[1]);
+        ask_ = ask[1];
+        tell_ = tell[0];
+    }
+    ~Launcher() {
+        ::close(ask_);
+        ::close(tell_);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    RunResult run(const fs::path& dir) {
+        const std::string p = dir.string();
+        const std::size_t len = p.size();
+        RunResult r{};
+        if (::write(ask_, &len, sizeof len) != sizeof len ||
+            ::write(ask_, p.data(), len) != static_cast<ssize_t>(len) ||
+            ::read(tell_, &r, sizeof r) != sizeof r || r.seconds < 0) {
+            std::cerr << "heavy_night: rollday did not end normally in " << dir << "\n";
+            std::exit(1);
+        }
+        return r;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int ask_ = -1, tell_ = -1;
+};
 
 template <class T>
 T median(std::vector<T> v) {
@@ -159,6 +207,7 @@ int main(int argc, char** argv) {
         }
     }
 
+    Launcher launcher(rollday);
     fs::path work;
     if (keep.empty()) {
         std::string t = (fs::temp_directory_path() / "rollday-heavy-XXXXXX").string();
@@ -183,7 +232,7 @@ int main(int argc, char** argv) {
         for (const auto& f : rollday::tools::buildHeavyGame({seed, {2026, 12, 21}}, k))
             std::ofstream(s.base / f.name, std::ios::binary) << f.content;
         copyDir(s.base, work / "night");
-        timeRollday(rollday, work / "night");
+        launcher.run(work / "night");
         s.writes = changedRecords(s.base, work / "night");
         std::size_t bytes = 0;
         for (const auto& e : fs::directory_iterator(s.base)) bytes += e.file_size();
@@ -196,7 +245,7 @@ int main(int argc, char** argv) {
         for (Scale& s : all) {
             s.floor.push_back(timeFloor(s.base, work / "floor", s.writes));
             copyDir(s.base, work / "night");
-            const RunResult rr = timeRollday(rollday, work / "night");
+            const RunResult rr = launcher.run(work / "night");
             s.run.push_back(rr.seconds);
             s.rss.push_back(rr.peakKiB);
         }
