@@ -20,7 +20,9 @@ bool sameStat(const struct stat& a, const struct stat& b) {
 struct NewsLog::Open {
     TextWriter out;
     struct stat dir {};
-    struct stat file {};
+    dev_t dev = 0;
+    ino_t inode = 0;
+    off_t size = -1;  // after this log's last line; -1 before it is known
 };
 
 NewsLog::NewsLog(GameDir& dir) : dir_(dir) {}
@@ -36,7 +38,8 @@ void NewsLog::append(const std::vector<std::string_view>& lines) {
         struct stat d {
         }, f{};
         if (::stat(dir_.root().c_str(), &d) != 0 || !sameStat(d, open_->dir) ||
-            ::stat((dir_.root() / open_->out.name()).c_str(), &f) != 0 || !sameStat(f, open_->file))
+            ::stat((dir_.root() / open_->out.name()).c_str(), &f) != 0 || f.st_dev != open_->dev ||
+            f.st_ino != open_->inode || f.st_size != open_->size)
             open_.reset();
         else
             dir_.checkpoint();
@@ -62,7 +65,18 @@ void NewsLog::append(const std::vector<std::string_view>& lines) {
         open_.reset();
         throw;
     }
-    if (!keep || ::stat((dir_.root() / w.name()).c_str(), &open_->file) != 0) {
+    // Nobody else has written to the file while it is where this log left
+    // it, at the size its own lines gave it: no Ctrl-Z can have come behind
+    // them, and the next lines go to the end as a fresh open would put them.
+    struct stat f {};
+    if (open_->size >= 0) {
+        open_->size += static_cast<off_t>(w.written() - mark);
+    } else if (::stat((dir_.root() / w.name()).c_str(), &f) == 0) {
+        open_->dev = f.st_dev;
+        open_->inode = f.st_ino;
+        open_->size = f.st_size;
+    }
+    if (!keep || open_->size < 0) {
         std::unique_ptr<Open> done = std::move(open_);
         done->out.close();
         return;

@@ -19,6 +19,7 @@
 #include "records/grid.hpp"
 #include "records/sector.hpp"
 #include "run/driver.hpp"
+#include "run/news.hpp"
 #include "run_fixtures.hpp"
 #include "tools/newgame.hpp"
 
@@ -272,6 +273,38 @@ TEST(FileLayer, ColonyLookupFollowsTheFileAsAScanWould) {
         pwriteAt(tmp / kColShipFile, 11 * kColShipSize,
                  bytesOf(makeColShip("X", 200, 1, 1)).substr(0, 40));
         EXPECT_FALSE(markColonyDestroyed(f, 200, 1)) << name;
+    }
+}
+
+}  // namespace
+}  // namespace rollday
+
+namespace rollday {
+namespace {
+
+// The game may write to news.dat between two appends: a Ctrl-Z at its end,
+// lines of its own, a new file renamed into place, a second spelling.
+TEST(FileLayer, NewsAppendsFollowTheFileAsAFreshOpenWould) {
+    for (FileLayer layer : {FileLayer::Plain, FileLayer::Fast}) {
+        TempDir tmp;
+        GameDir dir(tmp.path(), nullptr, layer);
+        NewsLog news(dir);
+        news.append("one");
+        news.append(std::vector<std::string_view>{"two", "three"});
+        pwriteAt(tmp / "news.dat", sizeOf(tmp / "news.dat"), "game\r\n\x1a");
+        news.append("four");
+        EXPECT_EQ(tmp.read("news.dat"), test::crlf({"one", "two", "three", "game", "four"}));
+        tmp.write("new.tmp", test::crlf({"fresh"}));
+        std::filesystem::rename(tmp / "new.tmp", tmp / "news.dat");
+        news.append("five");
+        EXPECT_EQ(tmp.read("news.dat"), test::crlf({"fresh", "five"}));
+        tmp.write("NEWS.DAT", "");  // the run's other spelling, first in byte order
+        news.append("six");
+        EXPECT_EQ(tmp.read("NEWS.DAT"), test::crlf({"six"}));
+        EXPECT_EQ(tmp.read("news.dat"), test::crlf({"fresh", "five"}));
+        std::filesystem::remove(tmp / "NEWS.DAT");
+        news.append("seven");
+        EXPECT_EQ(tmp.read("news.dat"), test::crlf({"fresh", "five", "seven"}));
     }
 }
 
