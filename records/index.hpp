@@ -36,9 +36,16 @@ class RecordIndex : public RecordObserver {
 
     KeyOf keyOf_;
     bool built_ = false;
-    FileStamp stamp_;                                 // the file as this index last saw it
-    std::vector<std::optional<std::uint32_t>> keys_;  // by record number - 1
-    std::unordered_map<std::uint32_t, std::vector<long>> records_;  // ascending
+    FileStamp stamp_;  // the file as this index last saw it
+    // By record number - 1: each record's key, and the next record with the
+    // same key (0: none), so that the records of a key form a rising chain.
+    std::vector<std::optional<std::uint32_t>> keys_;
+    std::vector<long> next_;
+    struct Chain {
+        long first = 0;
+        long last = 0;
+    };
+    std::unordered_map<std::uint32_t, Chain> chains_;
 };
 
 // The index of `f` for `keyOf`, attached to `f` the first time it is asked for.

@@ -310,3 +310,43 @@ TEST(FileLayer, NewsAppendsFollowTheFileAsAFreshOpenWould) {
 
 }  // namespace
 }  // namespace rollday
+
+namespace rollday {
+namespace {
+
+// Marks, rewrites in the middle and appends, drawn at random over few keys
+// so that many records share one: the index answers as the scan does.
+TEST(FileLayer, ColonyIndexKeepsInStepWithEveryWrite) {
+    std::map<FileLayer, std::pair<std::vector<bool>, std::string>> seen;
+    for (FileLayer layer : {FileLayer::Plain, FileLayer::Fast}) {
+        TempDir tmp;
+        GameDir dir(tmp.path(), nullptr, layer);
+        RecordFile f = dir.openRecord(kColShipFile, kColShipSize);
+        tools::Rng rng(11);
+        long records = 0;
+        for (; records < 300; ++records)
+            writeColShip(f, records + 1, "Zorn", rng.between(1, 12),
+                         static_cast<int>(rng.between(1, 3)), 2);
+        std::vector<bool> found;
+        for (int op = 0; op < 3000; ++op) {
+            const long s = rng.between(1, 12);
+            const int p = static_cast<int>(rng.between(1, 3));
+            switch (rng.between(1, 3)) {
+                case 1:
+                    found.push_back(markColonyDestroyed(f, s, p));
+                    break;
+                case 2:
+                    writeColShip(f, rng.between(1, records), "Kira", s, p, 1);
+                    break;
+                default:
+                    writeColShip(f, ++records, "Rook", s, p, 3);
+            }
+        }
+        seen[layer] = {found, tmp.read(kColShipFile)};
+    }
+    EXPECT_EQ(seen[FileLayer::Plain].first, seen[FileLayer::Fast].first);
+    EXPECT_TRUE(seen[FileLayer::Plain].second == seen[FileLayer::Fast].second);
+}
+
+}  // namespace
+}  // namespace rollday
