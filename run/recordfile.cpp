@@ -163,9 +163,12 @@ void RecordFile::read(long n, std::span<std::uint8_t> buf) {
     std::fill(buf.begin(), buf.end(), std::uint8_t{0});
     off_t at = offsetOf(n, size_);
     if (at >= 0) {
-        if (const std::uint8_t* m = mapped(at, size_); m && mappedCopy(buf.data(), m, want)) {
-            eof_ = false;
-            return;
+        if (const std::uint8_t* m = mapped(at, size_)) {
+            if (mappedCopy(buf.data(), m, want)) {
+                eof_ = false;
+                return;
+            }
+            known_ = stamp().size;  // cut short by another process
         }
     }
     std::size_t got = 0;
@@ -192,10 +195,13 @@ void RecordFile::write(long n, std::span<const std::uint8_t> buf) {
     off_t at = offsetOf(n, size_);
     if (at < 0) throw FileError(err::kBadRecordNumber, name_);
     // A record written back as the file holds it changes nothing there.
-    bool same = false;
-    if (const std::uint8_t* m = mapped(at, size_);
-        m && mappedEqual(m, buf.data(), size_, same) && same)
-        return;
+    if (const std::uint8_t* m = mapped(at, size_)) {
+        bool same = false;
+        if (!mappedEqual(m, buf.data(), size_, same))
+            known_ = stamp().size;  // cut short by another process
+        else if (same)
+            return;
+    }
     const off_t end = at + static_cast<off_t>(size_);
     FileStamp before;
     if (observer_ || end > known_) before = stamp();

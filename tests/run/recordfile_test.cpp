@@ -76,3 +76,30 @@ TEST(RecordFile, AFullDiskMeetsARecordBeforeAnyOfItsBytesLand) {
 
 }  // namespace
 }  // namespace rollday
+
+namespace rollday {
+namespace {
+
+// Another process cutting a mapped file short must not bring the run down:
+// a record on a page the file no longer has reads as a re-read finds it.
+TEST(RecordFile, ARecordOnAPageCutFromTheFileReadsAsMissing) {
+    for (FileLayer layer : {FileLayer::Fast, FileLayer::Plain}) {
+        test::TempDir tmp;
+        GameDir dir(tmp.path(), nullptr, layer);
+        RecordFile f = dir.openRecord(kColShipFile, kColShipSize);
+        for (long n = 1; n <= 200; ++n) writeColShip(f, n, "Zorn", n, 1, 3);
+        EXPECT_EQ(f.get<ColShip>(190).sector(), 190);
+        ASSERT_EQ(::truncate((tmp / kColShipFile).c_str(), 10 * kColShipSize), 0);
+        const ColShip gone = f.get<ColShip>(190);
+        EXPECT_TRUE(f.eof());
+        EXPECT_EQ(gone.sector(), 0);
+        EXPECT_EQ(f.get<ColShip>(5).sector(), 5);
+        EXPECT_FALSE(f.eof());
+        // Grown again, it is read again.
+        writeColShip(f, 190, "Kira", 77, 2, 1);
+        EXPECT_EQ(f.get<ColShip>(190).sector(), 77);
+    }
+}
+
+}  // namespace
+}  // namespace rollday
