@@ -194,18 +194,22 @@ void RecordFile::write(long n, std::span<const std::uint8_t> buf) {
     if (buf.size() != size_) throw FileError(err::kIllegalCall, name_);
     off_t at = offsetOf(n, size_);
     if (at < 0) throw FileError(err::kBadRecordNumber, name_);
-    // A record written back as the file holds it changes nothing there.
-    if (const std::uint8_t* m = mapped(at, size_)) {
-        bool same = false;
-        if (!mappedEqual(m, buf.data(), size_, same))
-            known_ = stamp().size;  // cut short by another process
-        else if (same)
-            return;
-    }
     const off_t end = at + static_cast<off_t>(size_);
+    // One look at the file serves the test below, the reservation and the
+    // index, which must know what the file was just before this write.
     FileStamp before;
     if (observer_ || end > known_) before = stamp();
     if (end > known_) known_ = before.size;
+    // A record written back as the file holds it changes nothing there.
+    if (end <= known_) {
+        if (const std::uint8_t* m = mapped(at, size_)) {
+            bool same = false;
+            if (!mappedEqual(m, buf.data(), size_, same))
+                known_ = stamp().size;  // cut short by another process
+            else if (same)
+                return;
+        }
+    }
     if (end > known_) {
         // The blocks of a new record are taken before any of its bytes is
         // written, so a full disk never leaves part of a record behind.
