@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "run/error.hpp"
+#include <string>
 
 namespace rollday {
 
@@ -54,13 +54,9 @@ void NewsLog::append(const std::vector<std::string_view>& lines) {
     TextWriter& w = open_->out;
     const std::uint64_t mark = w.written();
     try {
-        for (std::string_view l : lines) w.writeLine(l);
-    } catch (const FileError&) {
-        // A group cut short would read as news of its own. A stop, unlike a
-        // failure, keeps the lines before it.
-        w.takeBack(mark);
-        open_.reset();
-        throw;
+        // One write for the group: a group cut short would read as news of
+        // its own, and a line the game appends meanwhile never falls inside it.
+        w.writeLines(std::vector<std::string>(lines.begin(), lines.end()));
     } catch (...) {
         open_.reset();
         throw;

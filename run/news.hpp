@@ -20,8 +20,8 @@ class NewsLog {
     // directory nor the file has changed since its last line (otherwise it
     // opens it afresh, under its spelling of the moment and behind a Ctrl-Z
     // the game may have added); the plain layer opens and closes it for
-    // every call. Each line is a step; when a line fails, the lines of this
-    // call are taken back, so one call lands whole or not at all.
+    // every call. The lines of one call are one write and one step: they
+    // land whole or not at all.
     void append(std::string_view line);
     void append(const std::vector<std::string_view>& lines);
 
