@@ -1,6 +1,8 @@
 #include "records/grid.hpp"
 
+#if defined(__linux__)
 #include <sys/inotify.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,6 +80,7 @@ bool isGridName(const char* name) {
     return true;
 }
 
+#if defined(__linux__)
 // Tells, without a system call while nothing happens, that a GRID.DAT may
 // have changed: an entry of that name created, removed or renamed in the
 // directory, or the file written. The kernel queues the event before the
@@ -132,6 +135,17 @@ class GridWatch {
     int fd_ = -1;
     int file_ = -1;
 };
+
+#else
+// Without inotify the directory and the file are looked at for every test.
+class GridWatch {
+  public:
+    bool start(const std::filesystem::path&) { return false; }
+    bool running() const { return false; }
+    bool watchFile(const std::filesystem::path&) { return false; }
+    bool changed() { return true; }
+};
+#endif
 
 // The last list parsed, with what tells that the directory (a GRID.DAT
 // created, renamed or removed) or the file itself has changed since.

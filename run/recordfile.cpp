@@ -86,6 +86,26 @@ bool mappedEqual(const std::uint8_t* a, const std::uint8_t* b, std::size_t n, bo
 
 constexpr std::size_t kMinMap = std::size_t{1} << 22;
 
+// Takes the blocks of [at, at + len) without changing the file's size, so
+// that nothing of the record shows until its pwrite. A file system that
+// cannot reserve is written to as before.
+void reserveBlocks(int fd, off_t at, std::size_t len, const std::string& name) {
+#if defined(__linux__)
+    int r;
+    do {
+        r = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(len));
+    } while (r != 0 && errno == EINTR);
+    if (r != 0 && errno != EOPNOTSUPP && errno != ENOSYS) throwErrno(errno, name);
+#else
+    // posix_fallocate would show the record as zeros until it is written;
+    // without a way to reserve alone, the write meets the full disk itself.
+    (void)fd;
+    (void)at;
+    (void)len;
+    (void)name;
+#endif
+}
+
 }  // namespace
 
 RecordFile::RecordFile(Fd fd, std::size_t recordSize, std::string name, Stop* stop, FileLayer layer)
@@ -213,11 +233,7 @@ void RecordFile::write(long n, std::span<const std::uint8_t> buf) {
     if (end > known_) {
         // The blocks of a new record are taken before any of its bytes is
         // written, so a full disk never leaves part of a record behind.
-        int r;
-        do {
-            r = ::fallocate(fd_.get(), FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(size_));
-        } while (r != 0 && errno == EINTR);
-        if (r != 0 && errno != EOPNOTSUPP && errno != ENOSYS) throwErrno(errno, name_);
+        reserveBlocks(fd_.get(), at, size_, name_);
     }
     std::size_t done = 0;
     while (done < size_) {
