@@ -151,6 +151,7 @@ class GridWatch {
 // created, renamed or removed) or the file itself has changed since.
 struct GridCache {
     std::filesystem::path root;
+    bool dirKnown = false;
     Seen dir;
     std::string spelling;
     bool haveFile = false;
@@ -184,33 +185,37 @@ bool gridProtected(GameDir& dir, long sector) {
     // kept, and checked against the file before every test.
     static GridCache cache;
     dir.checkpoint();
-    if (cache.watched && cache.root == dir.root() && !cache.watch.changed()) {
+    if (cache.root != dir.root()) {
+        cache.root = dir.root();
+        cache.dirKnown = false;
+        cache.haveFile = false;
+        cache.watched = false;
+        cache.watch.start(cache.root);
+    }
+    if (cache.watched && !cache.watch.changed()) {
         if (cache.spelling.empty()) throw FileError(err::kFileNotFound, kGridFile);
         return answer(cache.grid, sector);
     }
-    if (cache.root != dir.root() || !cache.watched) {
-        cache.root.clear();
-        cache.watched = false;
-        if (cache.watch.start(dir.root())) cache.root = dir.root();
-    }
-    // Without a watch, the directory and the file are looked at every time.
+    // After an event, or without a watch: the directory and the file are
+    // looked at, and the file read again only when it has changed.
+    cache.watched = false;
     struct stat st {};
     if (::stat(dir.root().c_str(), &st) != 0) return plainTest(dir, sector);
-    if (cache.watch.running() || cache.root != dir.root() || !(cache.dir == st)) {
-        cache.haveFile = false;
-        cache.root = dir.root();
+    if (cache.watch.running() || !cache.dirKnown || !(cache.dir == st)) {
         cache.spelling = dir.find(kGridFile);
         cache.dir = st;
+        cache.dirKnown = true;
     }
     if (cache.spelling.empty()) {
+        cache.haveFile = false;
         cache.watched = cache.watch.running();
         throw FileError(err::kFileNotFound, kGridFile);
     }
     const std::filesystem::path file = dir.root() / cache.spelling;
     const bool fileWatched = cache.watch.running() && cache.watch.watchFile(file);
     if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        cache.root.clear();
-        cache.watched = false;
+        cache.dirKnown = false;
+        cache.haveFile = false;
         return plainTest(dir, sector);
     }
     if (!cache.haveFile || !(cache.file == st)) {
