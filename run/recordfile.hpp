@@ -6,8 +6,6 @@
 // whose bytes the file already holds; the plain layer reads every record
 // with its own pread and writes every record it is given.
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -23,9 +21,11 @@ class Stop;
 
 enum class FileLayer { Fast, Plain };
 
+// What tells that another process changed the file.
+using FileStamp = platform::Stamp;
+
 // Told of every record that reaches the file through this RecordFile
 // (records/index.hpp keeps its lookups in step this way).
-struct FileStamp;
 class RecordFile;
 class RecordObserver {
   public:
@@ -33,19 +33,6 @@ class RecordObserver {
     // `before`: the file as it was just before this write.
     virtual void written(const RecordFile& f, long n, std::span<const std::uint8_t> record,
                          const FileStamp& before) = 0;
-};
-
-// What tells that another process changed the file.
-struct FileStamp {
-    off_t size = 0;
-    std::timespec mtime{};
-    std::timespec ctime{};
-    ino_t inode = 0;
-    friend bool operator==(const FileStamp& a, const FileStamp& b) {
-        return a.size == b.size && a.inode == b.inode && a.mtime.tv_sec == b.mtime.tv_sec &&
-               a.mtime.tv_nsec == b.mtime.tv_nsec && a.ctime.tv_sec == b.ctime.tv_sec &&
-               a.ctime.tv_nsec == b.ctime.tv_nsec;
-    }
 };
 
 class RecordFile {
@@ -95,10 +82,8 @@ class RecordFile {
     }
 
   private:
-    // The mapped bytes of [at, at + len) as the file holds them now, or
-    // nullptr when the mapping cannot serve them.
-    const std::uint8_t* mapped(off_t at, std::size_t len);
-    void unmap();
+    // True when the view holds [at, at + len) as the file holds it now.
+    bool mapped(std::uint64_t at, std::size_t len);
 
     Fd fd_;
     std::size_t size_ = 0;
@@ -106,9 +91,8 @@ class RecordFile {
     bool eof_ = false;
     Stop* stop_ = nullptr;
     FileLayer layer_ = FileLayer::Fast;
-    std::uint8_t* map_ = nullptr;
-    std::size_t mapLen_ = 0;
-    off_t known_ = 0;  // the file's size when last looked at, or after our last write
+    platform::Mapping map_;
+    std::uint64_t known_ = 0;  // the file's size when last looked at, or after our last write
     std::unique_ptr<RecordObserver> observer_;
 };
 

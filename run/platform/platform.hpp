@@ -127,6 +127,8 @@ struct Stamp {
     std::int64_t modified = 0;  // nanoseconds
     std::int64_t changed = 0;   // nanoseconds
     std::uint64_t id = 0;
+    std::uint64_t device = 0;
+    bool regular = true;  // a regular file (not a directory, device or FIFO)
     bool operator==(const Stamp&) const = default;
 };
 Stamp stamp(const File& f, const std::string& name);
@@ -150,6 +152,11 @@ class Mapping {
     const std::uint8_t* data() const { return data_; }
     std::size_t size() const { return size_; }
     explicit operator bool() const { return data_ != nullptr; }
+    // Copies, or compares with `bytes`, the `n` bytes at `at` of the view;
+    // false when another process cut those pages from the file meanwhile
+    // (the caller then reads the file itself).
+    bool copy(std::size_t at, void* to, std::size_t n) const;
+    bool compare(std::size_t at, const void* bytes, std::size_t n, bool& equal) const;
 
   private:
     void release() noexcept;
@@ -157,6 +164,39 @@ class Mapping {
     std::size_t size_ = 0;
     Native view_ = kNoHandle;  // the mapping object, where the system has one
 };
+
+// The stamp of the file or directory at `path` (a link is followed);
+// nullopt when there is none.
+std::optional<Stamp> stampOf(const std::filesystem::path& path);
+// True when `path` is a directory itself (a link to one is not).
+bool isDirectory(const std::filesystem::path& path);
+
+// Tells when entries of a directory, or one file in it, may have changed,
+// without looking at them each time (inotify on Linux).
+class ChangeWatch {
+  public:
+    // Watches `dir`'s entries; `watching()` is false where the system
+    // gives no such watch (the caller then compares stamps).
+    explicit ChangeWatch(const std::filesystem::path& dir);
+    ~ChangeWatch();
+    ChangeWatch(const ChangeWatch&) = delete;
+    ChangeWatch& operator=(const ChangeWatch&) = delete;
+    bool watching() const { return handle_ != kNoHandle; }
+    // Watches the file `name` of the directory as well (its content and
+    // status); false when it cannot.
+    bool watchFile(const std::string& name);
+    // True when something watched changed since the last call: the file, or
+    // an entry of the directory whose name `concerns` accepts.
+    bool changed(const std::function<bool(std::string_view)>& concerns);
+
+  private:
+    Native handle_ = kNoHandle;
+    int file_ = -1;
+    std::filesystem::path dir_;
+};
+
+// Every entry of `dir` but "." and "..", directories included.
+std::vector<std::string> listEntries(const std::filesystem::path& dir);
 
 // The names of the entries of `dir` that are not directories, in the
 // directory's own order; `f` returns false to stop early.

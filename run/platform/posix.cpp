@@ -4,7 +4,11 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <setjmp.h>
 #include <sys/file.h>
+#if defined(__linux__)
+#include <sys/inotify.h>
+#endif
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -236,12 +240,103 @@ std::uint64_t position(const File& f, const std::string& name) {
     return static_cast<std::uint64_t>(at);
 }
 
+namespace {
+
+Stamp stampFrom(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_size),
+            nanoseconds(st.st_mtim),
+            nanoseconds(st.st_ctim),
+            static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::uint64_t>(st.st_dev),
+            S_ISREG(st.st_mode)};
+}
+
+}  // namespace
+
 Stamp stamp(const File& f, const std::string& name) {
     struct stat st {};
     if (::fstat(fdOf(f), &st) != 0) throwErrno(errno, name);
-    return {static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim),
-            nanoseconds(st.st_ctim), static_cast<std::uint64_t>(st.st_ino)};
+    return stampFrom(st);
 }
+
+std::optional<Stamp> stampOf(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return stampFrom(st);
+}
+
+bool isDirectory(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::vector<std::string> listEntries(const std::filesystem::path& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) throwErrno(errno, dir.string());
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+        std::string_view n = e->d_name;
+        if (n == "." || n == "..") continue;
+        names.emplace_back(n);
+    }
+    ::closedir(d);
+    return names;
+}
+
+#if defined(__linux__)
+// The kernel queues an event before the other process's write returns, so
+// a look after it always sees it.
+ChangeWatch::ChangeWatch(const std::filesystem::path& dir) : dir_(dir) {
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) return;
+    constexpr std::uint32_t kEntries = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                       IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB;
+    if (::inotify_add_watch(fd, dir.c_str(), kEntries | IN_ONLYDIR) < 0) {
+        ::close(fd);
+        return;
+    }
+    handle_ = fd;
+}
+
+ChangeWatch::~ChangeWatch() {
+    if (handle_ != kNoHandle) ::close(static_cast<int>(handle_));
+}
+
+bool ChangeWatch::watchFile(const std::string& name) {
+    if (handle_ == kNoHandle) return false;
+    file_ =
+        ::inotify_add_watch(static_cast<int>(handle_), (dir_ / name).c_str(),
+                            IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF);
+    return file_ >= 0;
+}
+
+bool ChangeWatch::changed(const std::function<bool(std::string_view)>& concerns) {
+    if (handle_ == kNoHandle) return true;
+    bool any = false;
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+        const ssize_t r = ::read(static_cast<int>(handle_), buf, sizeof buf);
+        if (r <= 0) return any || (r < 0 && errno != EAGAIN && errno != EINTR);
+        for (ssize_t at = 0; at < r;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+            if (e->wd == file_ || (e->mask & (IN_Q_OVERFLOW | IN_IGNORED)) != 0 ||
+                (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) != 0 || e->len == 0 ||
+                concerns(e->name))
+                any = true;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+    }
+}
+#else
+ChangeWatch::ChangeWatch(const std::filesystem::path& dir) : dir_(dir) {}
+ChangeWatch::~ChangeWatch() = default;
+bool ChangeWatch::watchFile(const std::string&) {
+    return false;
+}
+bool ChangeWatch::changed(const std::function<bool(std::string_view)>&) {
+    return true;
+}
+#endif
 
 bool reserve(const File& f, std::uint64_t offset, std::size_t n, const std::string& name) {
 #ifdef __linux__
@@ -259,8 +354,68 @@ bool reserve(const File& f, std::uint64_t offset, std::size_t n, const std::stri
 #endif
 }
 
+namespace {
+
+// A mapped page that another process cut from the file raises SIGBUS when
+// touched. Such a read is taken back, and the caller reads the file itself.
+thread_local sigjmp_buf* tMappedRead = nullptr;
+struct sigaction gOtherBus {};
+
+void onBus(int sig, siginfo_t* info, void* context) {
+    if (tMappedRead != nullptr) siglongjmp(*tMappedRead, 1);
+    if ((gOtherBus.sa_flags & SA_SIGINFO) != 0 && gOtherBus.sa_sigaction != nullptr) {
+        gOtherBus.sa_sigaction(sig, info, context);
+    } else if (gOtherBus.sa_handler != SIG_IGN && gOtherBus.sa_handler != SIG_DFL &&
+               gOtherBus.sa_handler != nullptr) {
+        gOtherBus.sa_handler(sig);
+    } else {
+        ::signal(SIGBUS, SIG_DFL);
+        ::raise(SIGBUS);
+    }
+}
+
+bool busGuardInstalled() {
+    static const bool installed = [] {
+        struct sigaction sa {};
+        sa.sa_sigaction = onBus;
+        sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+        sigemptyset(&sa.sa_mask);
+        return ::sigaction(SIGBUS, &sa, &gOtherBus) == 0;
+    }();
+    return installed;
+}
+
+}  // namespace
+
+bool Mapping::copy(std::size_t at, void* to, std::size_t n) const {
+    if (data_ == nullptr || at + n > size_) return false;
+    sigjmp_buf jump;
+    if (sigsetjmp(jump, 0) != 0) {
+        tMappedRead = nullptr;
+        return false;
+    }
+    tMappedRead = &jump;
+    std::memcpy(to, data_ + at, n);
+    tMappedRead = nullptr;
+    return true;
+}
+
+bool Mapping::compare(std::size_t at, const void* bytes, std::size_t n, bool& equal) const {
+    if (data_ == nullptr || at + n > size_) return false;
+    sigjmp_buf jump;
+    if (sigsetjmp(jump, 0) != 0) {
+        tMappedRead = nullptr;
+        return false;
+    }
+    tMappedRead = &jump;
+    equal = std::memcmp(data_ + at, bytes, n) == 0;
+    tMappedRead = nullptr;
+    return true;
+}
+
+// Without the guard against cut pages there is no view.
 Mapping::Mapping(const File& f, std::size_t length) {
-    if (length == 0) return;
+    if (length == 0 || !busGuardInstalled()) return;
     void* m = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fdOf(f), 0);
     if (m == MAP_FAILED) return;
     data_ = static_cast<const std::uint8_t*>(m);

@@ -333,8 +333,68 @@ Stamp stamp(const File& f, const std::string& name) {
     if (!::GetFileInformationByHandleEx(handleOf(f), FileBasicInfo, &basic, sizeof basic) ||
         !::GetFileInformationByHandle(handleOf(f), &info))
         throwLast(name);
-    return {size(f, name), nanoseconds(basic.LastWriteTime), nanoseconds(basic.ChangeTime),
-            (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    return {size(f, name),
+            nanoseconds(basic.LastWriteTime),
+            nanoseconds(basic.ChangeTime),
+            (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+            info.dwVolumeSerialNumber,
+            true};
+}
+
+std::optional<Stamp> stampOf(const std::filesystem::path& path) {
+    HANDLE h = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    File f(nativeOf(h));
+    FILE_BASIC_INFO basic{};
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
+        !::GetFileInformationByHandle(h, &info))
+        return std::nullopt;
+    Stamp s;
+    s.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    s.modified = nanoseconds(basic.LastWriteTime);
+    s.changed = nanoseconds(basic.ChangeTime);
+    s.id = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    s.device = info.dwVolumeSerialNumber;
+    s.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+                ::GetFileType(h) == FILE_TYPE_DISK;
+    return s;
+}
+
+bool isDirectory(const std::filesystem::path& path) {
+    const DWORD a = ::GetFileAttributesW(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (a & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+std::vector<std::string> listEntries(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW e{};
+    const std::filesystem::path all = dir / L"*";
+    HANDLE h =
+        ::FindFirstFileExW(all.c_str(), FindExInfoBasic, &e, FindExSearchNameMatch, nullptr, 0);
+    if (h == INVALID_HANDLE_VALUE) {
+        if (::GetLastError() == ERROR_FILE_NOT_FOUND) return names;
+        throwLast(dir.string());
+    }
+    do {
+        const std::string n = narrow(e.cFileName);
+        if (n.empty() || n == "." || n == "..") continue;
+        names.push_back(n);
+    } while (::FindNextFileW(h, &e));
+    ::FindClose(h);
+    return names;
+}
+
+// No watch: the caller compares stamps.
+ChangeWatch::ChangeWatch(const std::filesystem::path& dir) : dir_(dir) {}
+ChangeWatch::~ChangeWatch() = default;
+bool ChangeWatch::watchFile(const std::string&) {
+    return false;
+}
+bool ChangeWatch::changed(const std::function<bool(std::string_view)>&) {
+    return true;
 }
 
 // Windows has no way to take blocks without changing the size.
@@ -368,6 +428,14 @@ Mapping::~Mapping() {
 void Mapping::release() noexcept {
     data_ = nullptr;
     size_ = 0;
+}
+
+bool Mapping::copy(std::size_t, void*, std::size_t) const {
+    return false;
+}
+
+bool Mapping::compare(std::size_t, const void*, std::size_t, bool&) const {
+    return false;
 }
 
 void forEachFile(const std::filesystem::path& dir, const std::function<bool(std::string_view)>& f) {
