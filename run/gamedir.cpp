@@ -1,19 +1,10 @@
 #include "run/gamedir.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "run/error.hpp"
+#include "run/platform/platform.hpp"
 #include "run/stop.hpp"
 
 namespace rollday {
@@ -66,112 +57,30 @@ bool hasWildcard(std::string_view s) {
 // directory under a game file's name must be found, so that opening it is
 // refused instead of a file being created beside it.
 std::vector<std::string> listEntries(const std::filesystem::path& root) {
-    DIR* d = ::opendir(root.c_str());
-    if (d == nullptr) throwErrno(errno, root.string());
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(d)) {
-        std::string_view n = e->d_name;
-        if (n == "." || n == "..") continue;
-        names.emplace_back(n);
-    }
-    ::closedir(d);
-    return names;
-}
-
-bool isDirectory(const std::filesystem::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-int openRaw(const std::filesystem::path& path, int flags) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-// The file a link leads to is an entry of the game directory itself.
-bool leadsIntoRoot(const std::filesystem::path& link, const struct stat& target,
-                   const struct stat& root) {
-    char* real = ::realpath(link.c_str(), nullptr);
-    if (real == nullptr) return false;
-    const std::filesystem::path resolved(real);
-    std::free(real);
-    struct stat parent {};
-    struct stat at {};
-    return ::stat(resolved.parent_path().c_str(), &parent) == 0 && parent.st_dev == root.st_dev &&
-           parent.st_ino == root.st_ino && ::stat(resolved.c_str(), &at) == 0 &&
-           at.st_dev == target.st_dev && at.st_ino == target.st_ino;
-}
-
-Fd regularFile(int fd, const std::string& name) {
-    if (fd < 0) throwErrno(errno, name);
-    Fd owned(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) throwErrno(errno, name);
-    if (!S_ISREG(st.st_mode)) throw FileError(err::kPathAccess, name);
-    const int fl = ::fcntl(fd, F_GETFL);
-    if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) throwErrno(errno, name);
-    return owned;
-}
-
-// Takes the advisory lock without waiting; false when another process
-// holds a lock that excludes this one.
-bool lockNow(const Fd& fd, int lockOp, const std::string& name) {
-    int r;
-    do {
-        r = ::flock(fd.get(), lockOp | LOCK_NB);
-    } while (r != 0 && errno == EINTR);
-    if (r == 0) return true;
-    if (errno == EWOULDBLOCK) return false;
-    throwErrno(errno, name);
-}
-
-// Never waits for another process: a held lock is "permission denied".
-Fd locked(Fd fd, int lockOp, const std::string& name) {
-    if (!lockNow(fd, lockOp, name)) throw FileError(err::kPermissionDenied, name);
-    return fd;
+    return platform::listEntries(root);
 }
 
 // The game holds its lock only while it appends a line; a run that takes a
 // file over waits that long, but never for ever.
-constexpr auto kTakeOverWait = std::chrono::seconds(3);
-constexpr auto kTakeOverPoll = std::chrono::milliseconds(10);
-
-Fd lockedWaiting(Fd fd, const std::string& name) {
-    const auto until = std::chrono::steady_clock::now() + kTakeOverWait;
-    while (!lockNow(fd, LOCK_EX, name)) {
-        if (std::chrono::steady_clock::now() >= until)
-            throw FileError(err::kPermissionDenied, name);
-        std::this_thread::sleep_for(kTakeOverPoll);
-    }
-    return fd;
-}
+constexpr int kTakeOverWaitMs = 3000;
 
 // A DOS editor ends a text with Ctrl-Z, and every reader stops there: lines
 // appended behind it would never be read, so they go in its place.
 void dropTrailingCtrlZ(const Fd& fd, const std::string& name) {
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) throwErrno(errno, name);
-    off_t end = st.st_size;
+    const std::uint64_t size = platform::size(fd, name);
+    std::uint64_t end = size;
     char buf[512];
     while (end > 0) {
-        const off_t from =
-            end > static_cast<off_t>(sizeof buf) ? end - static_cast<off_t>(sizeof buf) : 0;
+        const std::uint64_t from = end > sizeof buf ? end - sizeof buf : 0;
         const auto want = static_cast<std::size_t>(end - from);
-        ssize_t r;
-        do {
-            r = ::pread(fd.get(), buf, want, from);
-        } while (r < 0 && errno == EINTR);
-        if (r < 0) throwErrno(errno, name);
-        if (static_cast<std::size_t>(r) != want) break;  // the file shrank meanwhile
+        if (platform::readAt(fd, buf, want, from, name) != want)
+            break;  // the file shrank meanwhile
         std::size_t keep = want;
         while (keep > 0 && buf[keep - 1] == 26) --keep;
-        end = from + static_cast<off_t>(keep);
+        end = from + keep;
         if (keep > 0) break;
     }
-    if (end != st.st_size && ::ftruncate(fd.get(), end) != 0) throwErrno(errno, name);
+    if (end != size) platform::truncate(fd, end, name);
 }
 
 // The temporary files of replace(): "." + the name replaced + the marker +
@@ -230,23 +139,22 @@ void GameDir::checkName(std::string_view name) const {
 // mtime or inode), or when `fresh` asks for it: a name looked up in vain may
 // have been created by the game within the mtime's granularity.
 const std::vector<std::string>& GameDir::listing(bool fresh) const {
-    struct stat st {};
-    if (::stat(root_.c_str(), &st) != 0) throwErrno(errno, root_.string());
-    if (fresh || !listed_ || st.st_ino != listedIno_ || st.st_mtim.tv_sec != listedMtime_.tv_sec ||
-        st.st_mtim.tv_nsec != listedMtime_.tv_nsec) {
+    const std::optional<platform::Stamp> st = platform::stampOf(root_);
+    if (!st) throw FileError(err::kPathNotFound, root_.string());
+    if (fresh || !listed_ || st->id != listedIno_ || st->modified != listedMtime_) {
         names_ = listEntries(root_);
         ++listings_;
         listed_ = true;
-        listedMtime_ = st.st_mtim;
-        listedIno_ = st.st_ino;
+        listedMtime_ = st->modified;
+        listedIno_ = st->id;
     }
     return names_;
 }
 
 bool GameDir::listingCurrent() const {
-    struct stat st {};
-    return listed_ && ::stat(root_.c_str(), &st) == 0 && st.st_ino == listedIno_ &&
-           st.st_mtim.tv_sec == listedMtime_.tv_sec && st.st_mtim.tv_nsec == listedMtime_.tv_nsec;
+    if (!listed_) return false;
+    const std::optional<platform::Stamp> st = platform::stampOf(root_);
+    return st && st->id == listedIno_ && st->modified == listedMtime_;
 }
 
 bool GameDir::listed(std::string_view name) const {
@@ -260,15 +168,15 @@ bool GameDir::listed(std::string_view name) const {
 // matters: a name looked up in vain always reads the directory again.
 void GameDir::adopt(bool wasCurrent, std::string_view added,
                     const std::vector<std::string>& removed) const {
-    struct stat st {};
-    if (!wasCurrent || ::stat(root_.c_str(), &st) != 0) {
+    const std::optional<platform::Stamp> st = wasCurrent ? platform::stampOf(root_) : std::nullopt;
+    if (!st) {
         forget();
         return;
     }
     for (const std::string& r : removed) std::erase(names_, r);
     if (!added.empty() && !listed(added)) names_.emplace_back(added);
-    listedMtime_ = st.st_mtim;
-    listedIno_ = st.st_ino;
+    listedMtime_ = st->modified;
+    listedIno_ = st->id;
 }
 
 // When several entries differ only in case, the same one always wins,
@@ -303,47 +211,26 @@ std::filesystem::path GameDir::pathOf(std::string_view name) const {
     return root_ / spelling(name);
 }
 
-// Opens an entry without ever waiting (O_NONBLOCK keeps a FIFO or a device
-// from blocking the open) and without following a link where the open would
-// create a file. A link is followed only where the rule of the header allows
-// it; a dangling one is refused. -1 with errno when the open fails.
-int GameDir::openEntry(const std::string& actual, int flags) const {
-    const std::filesystem::path path = root_ / actual;
-    const bool mayCreate = (flags & O_CREAT) != 0 && !listed(actual);
+// Opens an entry without ever waiting for it (a FIFO or a device is refused)
+// and without following a link where the open would create a file. A link
+// is followed only where the rule of the header allows it; a dangling one is
+// refused.
+Fd GameDir::openRegular(const std::string& actual, platform::Open how) const {
+    how.noFollow = true;
+    how.linkRoot = &root_;
+    const bool mayCreate = how.create && !listed(actual);
     const bool wasCurrent = mayCreate && listingCurrent();
-    int fd = openRaw(path, flags | O_NOFOLLOW);
-    if (fd >= 0 || (errno != ELOOP && errno != EMLINK)) {
-        if (fd >= 0 && mayCreate) adopt(wasCurrent, actual);
-        return fd;
-    }
-    struct stat link {};
-    if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
-        throw FileError(err::kPathAccess, actual);
-    fd = openRaw(path, flags & ~(O_CREAT | O_EXCL | O_TRUNC));
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ELOOP) throw FileError(err::kPathAccess, actual);
-        return fd;
-    }
-    Fd owned(fd);
-    struct stat target {};
-    struct stat root {};
-    if (::fstat(fd, &target) != 0 || ::stat(root_.c_str(), &root) != 0) throwErrno(errno, actual);
-    const bool ownersLink = link.st_uid == root.st_uid && target.st_uid == root.st_uid;
-    if (!ownersLink && !leadsIntoRoot(path, target, root))
-        throw FileError(err::kPathAccess, actual);
-    return owned.release();
-}
-
-Fd GameDir::openRegular(const std::string& actual, int flags) const {
-    return regularFile(openEntry(actual, flags), actual);
+    Fd fd = platform::open(root_ / actual, how, actual);
+    if (mayCreate) adopt(wasCurrent, actual);
+    return fd;
 }
 
 TextReader GameDir::openInput(std::string_view name) {
     checkpoint();
     std::string actual = find(name);
     if (actual.empty()) throw FileError(err::kFileNotFound, std::string(name));
-    Fd fd = locked(openRegular(actual, O_RDONLY), LOCK_SH, actual);
-    std::string data = readAll(fd.get(), actual);
+    Fd fd = openRegular(actual, platform::Open{});
+    std::string data = platform::readAll(fd, actual);
     return TextReader(std::move(data), actual, stop_);
 }
 
@@ -354,10 +241,14 @@ TextWriter GameDir::openOutput(std::string_view name) {
     // so output never follows one, not even one the rule would allow.
     const bool mayCreate = !listed(actual);
     const bool wasCurrent = mayCreate && listingCurrent();
-    Fd fd = locked(regularFile(openRaw(root_ / actual, O_WRONLY | O_CREAT | O_NOFOLLOW), actual),
-                   LOCK_SH, actual);
+    platform::Open how;
+    how.read = false;
+    how.write = true;
+    how.create = true;
+    how.noFollow = true;
+    Fd fd = platform::open(root_ / actual, how, actual);
     if (mayCreate) adopt(wasCurrent, actual);
-    if (::ftruncate(fd.get(), 0) != 0) throwErrno(errno, actual);
+    platform::truncate(fd, 0, actual);
     return TextWriter(std::move(fd), actual, stop_);
 }
 
@@ -366,11 +257,14 @@ TextWriter GameDir::openAppend(std::string_view name) {
     std::string actual = spelling(name);
     // Read access only to look for a closing Ctrl-Z; a file the run may
     // write but not read is appended to as it is.
-    int raw = openEntry(actual, O_RDWR | O_CREAT | O_APPEND);
-    const bool readable = raw >= 0 || errno != EACCES;
-    if (!readable) raw = openEntry(actual, O_WRONLY | O_CREAT | O_APPEND);
-    Fd fd = locked(regularFile(raw, actual), LOCK_SH, actual);
-    if (readable) dropTrailingCtrlZ(fd, actual);
+    platform::Open how;
+    how.read = false;
+    how.readIfAllowed = true;
+    how.write = true;
+    how.create = true;
+    how.append = true;
+    Fd fd = openRegular(actual, how);
+    if (fd.readable()) dropTrailingCtrlZ(fd, actual);
     return TextWriter(std::move(fd), actual, stop_);
 }
 
@@ -386,8 +280,11 @@ RecordFile GameDir::openRecord(AsSpelled name, std::size_t recordSize, Share sha
 }
 
 RecordFile GameDir::openRecordAs(const std::string& actual, std::size_t recordSize, Share share) {
-    Fd fd = locked(openRegular(actual, O_RDWR | O_CREAT),
-                   share == Share::Exclusive ? LOCK_EX : LOCK_SH, actual);
+    platform::Open how;
+    how.write = true;
+    how.create = true;
+    how.share = share;
+    Fd fd = openRegular(actual, how);
     return RecordFile(std::move(fd), recordSize, actual, stop_, layer_);
 }
 
@@ -396,15 +293,23 @@ TakenText GameDir::takeText(std::string_view name, bool create) {
     std::string actual = find(name);
     if (actual.empty() && !create) throw FileError(err::kFileNotFound, std::string(name));
     if (actual.empty()) actual = name;
-    Fd fd = lockedWaiting(openRegular(actual, O_RDWR | O_APPEND | (create ? O_CREAT : 0)), actual);
+    platform::Open how;
+    how.write = true;
+    how.append = true;
+    how.create = create;
+    how.share = Share::Exclusive;
+    how.waitMilliseconds = kTakeOverWaitMs;
+    Fd fd = openRegular(actual, how);
     if (create) dropTrailingCtrlZ(fd, actual);
     return TakenText(std::move(fd), actual, stop_);
 }
 
 std::optional<Fd> GameDir::tryLockExclusive(std::string_view name) {
     std::string actual = spelling(name);
-    Fd fd = openRegular(actual, O_RDWR | O_CREAT);
-    if (!lockNow(fd, LOCK_EX, actual)) return std::nullopt;
+    const bool mayCreate = !listed(actual);
+    const bool wasCurrent = mayCreate && listingCurrent();
+    std::optional<Fd> fd = platform::tryLock(root_ / actual, actual, &root_);
+    if (mayCreate) adopt(wasCurrent, actual);
     return fd;
 }
 
@@ -412,10 +317,13 @@ std::vector<std::string> GameDir::removeReplaceLeftovers() {
     std::vector<std::string> removed;
     for (const std::string& n : listEntries(root_)) {
         if (!isReplaceLeftover(n)) continue;
-        struct stat st {};
         const std::filesystem::path p = root_ / n;
-        if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (::unlink(p.c_str()) == 0) removed.push_back(n);
+        if (!platform::isRegularFile(p)) continue;
+        try {
+            if (platform::removeFile(p, n)) removed.push_back(n);
+        } catch (const FileError&) {
+            // left for the next run
+        }
     }
     forget();
     return removed;
@@ -449,18 +357,20 @@ void GameDir::removeEntries(const std::vector<std::string>& victims) {
     std::optional<FileError> first;
     for (const std::string& v : victims) {
         const std::filesystem::path p = root_ / v;
-        if (isDirectory(p)) {
+        if (platform::isDirectory(p)) {
             if (!first) first.emplace(err::kPathAccess, v);
             continue;
         }
-        if (::unlink(p.c_str()) == 0 || errno == ENOENT) continue;
-        if (!first) first.emplace(errorFromErrno(errno), v);
+        try {
+            platform::removeFile(p, v);
+        } catch (const FileError& e) {
+            if (!first) first.emplace(e);
+        }
     }
     // Only what is gone leaves the listing.
     std::vector<std::string> gone;
     for (const std::string& v : victims) {
-        struct stat st {};
-        if (::lstat((root_ / v).c_str(), &st) != 0) gone.push_back(v);
+        if (!platform::entryExists(root_ / v)) gone.push_back(v);
     }
     adopt(wasCurrent, "", gone);
     if (first) throw *first;
@@ -470,60 +380,45 @@ void GameDir::replace(std::string_view name, std::string_view content) {
     replace(name, [content](const std::function<void(std::string_view)>& out) { out(content); });
 }
 
-namespace {
-
-// Only the read and write bits of the file replaced carry over, taken from
-// the entry itself: a planted set-id file or a link to one gives its bits to
-// nothing the run writes.
-mode_t modeFor(const std::filesystem::path& target) {
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 0666;
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-
-}  // namespace
-
 void GameDir::replace(std::string_view name, const ContentSource& content) {
     checkpoint();
     std::string actual = spelling(name);
-    std::filesystem::path target = root_ / actual;
-    std::string tmpl =
-        (root_ / ("." + actual + std::string(kReplaceMarker) + std::string(kUniqueLength, 'X')))
-            .string();
+    const std::filesystem::path target = root_ / actual;
     const bool wasCurrent = listingCurrent();
-    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) throwErrno(errno, actual);
-    Fd owned(fd);
+    std::string made;
+    Fd owned =
+        platform::createTemporary(root_, "." + actual + std::string(kReplaceMarker), made, actual);
+    const std::filesystem::path temporary = root_ / made;
     try {
-        if (::fchmod(fd, modeFor(target)) != 0) throwErrno(errno, actual);
+        // Only the read and write bits of the file replaced carry over, taken
+        // from the entry itself: a planted set-id file or a link to one gives
+        // its bits to nothing the run writes.
+        platform::keepPermissions(owned, target, actual);
         std::string buffer;
         constexpr std::size_t kFlushAt = 1 << 16;
         content([&](std::string_view piece) {
             buffer.append(piece);
             if (buffer.size() >= kFlushAt) {
-                writeAll(fd, buffer, actual);
+                platform::write(owned, buffer, actual);
                 buffer.clear();
             }
         });
-        writeAll(fd, buffer, actual);
-        if (::fsync(fd) != 0) throwErrno(errno, actual);
-        owned.reset();
-        if (::rename(tmpl.c_str(), target.c_str()) != 0) throwErrno(errno, actual);
+        platform::write(owned, buffer, actual);
+        platform::sync(owned, actual);
+        owned.close();
+        platform::rename(temporary, target, actual);
     } catch (...) {
-        owned.reset();
-        ::unlink(tmpl.c_str());
+        owned.close();
+        try {
+            platform::removeFile(temporary, made);
+        } catch (const FileError&) {
+        }
         adopt(wasCurrent, "");
         throw;
     }
     adopt(wasCurrent, actual);
     // Make the rename itself durable; a failure here loses nothing.
-    int dfd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    platform::syncDirectory(root_);
 }
 
 void GameDir::replaceLines(std::string_view name, const std::vector<std::string>& lines) {

@@ -3,8 +3,6 @@
 // matched without regard to case. A missing file is created under the
 // spelling the caller uses; an existing one is used under its own spelling.
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <ctime>
 #include <filesystem>
@@ -22,7 +20,7 @@ namespace rollday {
 
 class Stop;
 
-enum class Share { Shared, Exclusive };
+using Share = platform::Share;
 
 // A name taken as it stands rather than looked up, for a step that deletes a
 // file and creates it again: both keep to the one spelling the step resolved.
@@ -111,8 +109,7 @@ class GameDir {
 
   private:
     void checkName(std::string_view name) const;
-    int openEntry(const std::string& actual, int flags) const;
-    Fd openRegular(const std::string& actual, int flags) const;
+    Fd openRegular(const std::string& actual, platform::Open how) const;
     RecordFile openRecordAs(const std::string& actual, std::size_t recordSize, Share share);
     void removeEntries(const std::vector<std::string>& victims);
     const std::vector<std::string>& listing(bool fresh) const;
@@ -130,8 +127,8 @@ class GameDir {
     mutable std::vector<std::string> names_;
     mutable bool listed_ = false;
     mutable unsigned listings_ = 0;
-    mutable timespec listedMtime_{};
-    mutable ino_t listedIno_ = 0;
+    mutable std::int64_t listedMtime_ = 0;
+    mutable std::uint64_t listedIno_ = 0;
 };
 
 // Case-insensitive match of a DOS-style pattern against a file name: the

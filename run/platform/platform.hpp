@@ -85,6 +85,14 @@ struct Open {
     // Permissions of a file created (POSIX; less the umask).
     unsigned mode = 0666;
     Share share = Share::Shared;
+    // An exclusive open that another holds is tried again for this long
+    // before it fails (the game holds its files only while it appends).
+    int waitMilliseconds = 0;
+    // With noFollow: a symbolic link there is followed only when it is the
+    // directory owner's own link to a file of that owner, or when it leads
+    // to an entry of this directory itself; any other link, and a dangling
+    // one, is refused (75), and no file is ever created through a link.
+    const std::filesystem::path* linkRoot = nullptr;
 };
 
 // Opens a file without ever waiting for it: anything but a regular file (a
@@ -95,7 +103,8 @@ File open(const std::filesystem::path& path, const Open& how, const std::string&
 // The run lock: an exclusive lock on `path` (created when missing, never
 // deleted), held while the File lives; nullopt while another process holds
 // it. A killed process leaves no lock behind.
-std::optional<File> tryLock(const std::filesystem::path& path, const std::string& name);
+std::optional<File> tryLock(const std::filesystem::path& path, const std::string& name,
+                            const std::filesystem::path* linkRoot = nullptr);
 
 std::uint64_t size(const File& f, const std::string& name);
 // Reads up to `n` bytes at `offset`; fewer only at the end of the file.
@@ -170,6 +179,13 @@ class Mapping {
 std::optional<Stamp> stampOf(const std::filesystem::path& path);
 // True when `path` is a directory itself (a link to one is not).
 bool isDirectory(const std::filesystem::path& path);
+// True when there is an entry at `path`, of whatever kind (a dangling link too).
+bool entryExists(const std::filesystem::path& path);
+// Gives a file written to replace `replaced` the read and write bits of the
+// entry there (never set-id, sticky or execute bits, never a link's
+// target's), else 0666 less the umask. Nothing to do on Windows.
+void keepPermissions(const File& made, const std::filesystem::path& replaced,
+                     const std::string& name);
 
 // Tells when entries of a directory, or one file in it, may have changed,
 // without looking at them each time (inotify on Linux).

@@ -17,9 +17,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "run/error.hpp"
 #include "run/platform/platform.hpp"
@@ -116,34 +118,88 @@ void File::close() noexcept {
     h_ = kNoHandle;
 }
 
+namespace {
+
+// The file a link leads to is an entry of the game directory itself.
+bool leadsIntoRoot(const std::filesystem::path& link, const struct stat& target,
+                   const struct stat& root) {
+    char* real = ::realpath(link.c_str(), nullptr);
+    if (real == nullptr) return false;
+    const std::filesystem::path resolved(real);
+    std::free(real);
+    struct stat parent {};
+    struct stat at {};
+    return ::stat(resolved.parent_path().c_str(), &parent) == 0 && parent.st_dev == root.st_dev &&
+           parent.st_ino == root.st_ino && ::stat(resolved.c_str(), &at) == 0 &&
+           at.st_dev == target.st_dev && at.st_ino == target.st_ino;
+}
+
+// Opens without following a link; a link is followed only as Open::linkRoot
+// allows. -1 with errno when the open fails.
+int openFollowingRule(const std::filesystem::path& path, int flags, unsigned mode,
+                      const std::filesystem::path* linkRoot, const std::string& name) {
+    int fd = openRaw(path, flags | O_NOFOLLOW, mode);
+    if (fd >= 0 || linkRoot == nullptr || (errno != ELOOP && errno != EMLINK)) return fd;
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
+        throw FileError(err::kPathAccess, name);
+    fd = openRaw(path, flags & ~(O_CREAT | O_EXCL | O_TRUNC), mode);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ELOOP) throw FileError(err::kPathAccess, name);
+        return fd;
+    }
+    File owned(fd);
+    struct stat target {};
+    struct stat root {};
+    if (::fstat(fd, &target) != 0 || ::stat(linkRoot->c_str(), &root) != 0) throwErrno(errno, name);
+    const bool ownersLink = link.st_uid == root.st_uid && target.st_uid == root.st_uid;
+    if (!ownersLink && !leadsIntoRoot(path, target, root)) throw FileError(err::kPathAccess, name);
+    return static_cast<int>(owned.release());
+}
+
+}  // namespace
+
 File open(const std::filesystem::path& path, const Open& how, const std::string& name) {
     int flags = 0;
     if (how.create) flags |= O_CREAT;
     if (how.append) flags |= O_APPEND;
-    if (how.noFollow) flags |= O_NOFOLLOW;
     if (how.truncate) flags |= O_TRUNC;
     if (how.createNew) flags |= O_CREAT | O_EXCL;
+    auto raw = [&](int f) {
+        return how.noFollow ? openFollowingRule(path, f, how.mode, how.linkRoot, name)
+                            : openRaw(path, f, how.mode);
+    };
     int fd;
     bool readable = how.read;
     if (how.write && (how.read || how.readIfAllowed)) {
-        fd = openRaw(path, flags | O_RDWR, how.mode);
+        fd = raw(flags | O_RDWR);
         if (fd < 0 && errno == EACCES && how.readIfAllowed && !how.read) {
-            fd = openRaw(path, flags | O_WRONLY, how.mode);
+            fd = raw(flags | O_WRONLY);
             readable = false;
         } else {
             readable = true;
         }
     } else {
-        fd = openRaw(path, flags | (how.write ? O_WRONLY : O_RDONLY), how.mode);
+        fd = raw(flags | (how.write ? O_WRONLY : O_RDONLY));
     }
     File f = regular(fd, readable, how.append, name);
-    if (!lockNow(fd, how.share == Share::Exclusive ? LOCK_EX : LOCK_SH, name))
-        throw FileError(err::kPermissionDenied, name);
+    const int lockOp = how.share == Share::Exclusive ? LOCK_EX : LOCK_SH;
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(how.waitMilliseconds);
+    while (!lockNow(fd, lockOp, name)) {
+        if (how.waitMilliseconds <= 0 || std::chrono::steady_clock::now() >= until)
+            throw FileError(err::kPermissionDenied, name);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     return f;
 }
 
-std::optional<File> tryLock(const std::filesystem::path& path, const std::string& name) {
-    File f = regular(openRaw(path, O_RDWR | O_CREAT), true, false, name);
+std::optional<File> tryLock(const std::filesystem::path& path, const std::string& name,
+                            const std::filesystem::path* linkRoot) {
+    const int flags = O_RDWR | O_CREAT;
+    const int fd = linkRoot != nullptr ? openFollowingRule(path, flags, 0666, linkRoot, name)
+                                       : openRaw(path, flags);
+    File f = regular(fd, true, false, name);
     if (!lockNow(fdOf(f), LOCK_EX, name)) return std::nullopt;
     return f;
 }
@@ -268,6 +324,25 @@ std::optional<Stamp> stampOf(const std::filesystem::path& path) {
 bool isDirectory(const std::filesystem::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool entryExists(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+void keepPermissions(const File& made, const std::filesystem::path& replaced,
+                     const std::string& name) {
+    struct stat st {};
+    mode_t mode;
+    if (::lstat(replaced.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        mode = st.st_mode & 0666;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    if (::fchmod(fdOf(made), mode) != 0) throwErrno(errno, name);
 }
 
 std::vector<std::string> listEntries(const std::filesystem::path& dir) {

@@ -206,6 +206,14 @@ File open(const std::filesystem::path& path, const Open& how, const std::string&
         h = createFile(path, GENERIC_WRITE, share, disposition, flags);
         readable = false;
     }
+    // An exclusive open meets the other side's handle as a sharing violation.
+    for (DWORD waited = 0;
+         h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_SHARING_VIOLATION &&
+         waited < static_cast<DWORD>(how.waitMilliseconds);
+         waited += 10) {
+        ::Sleep(10);
+        h = createFile(path, access, share, disposition, flags);
+    }
     if (h == INVALID_HANDLE_VALUE) {
         if (::GetLastError() == ERROR_FILE_EXISTS) throw FileError(err::kPathAccess, name);
         throwLast(name);
@@ -215,7 +223,8 @@ File open(const std::filesystem::path& path, const Open& how, const std::string&
     return f;
 }
 
-std::optional<File> tryLock(const std::filesystem::path& path, const std::string& name) {
+std::optional<File> tryLock(const std::filesystem::path& path, const std::string& name,
+                            const std::filesystem::path*) {
     HANDLE h = createFile(path, GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_ALWAYS, 0);
     if (h == INVALID_HANDLE_VALUE) throwLast(name);
     File f(nativeOf(h));
@@ -361,6 +370,13 @@ std::optional<Stamp> stampOf(const std::filesystem::path& path) {
                 ::GetFileType(h) == FILE_TYPE_DISK;
     return s;
 }
+
+bool entryExists(const std::filesystem::path& path) {
+    return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// A new file inherits the directory's access rules, as the game's files do.
+void keepPermissions(const File&, const std::filesystem::path&, const std::string&) {}
 
 bool isDirectory(const std::filesystem::path& path) {
     const DWORD a = ::GetFileAttributesW(path.c_str());
