@@ -1,28 +1,18 @@
 #include "run/news.hpp"
 
-#include <sys/stat.h>
-
 #include <string>
 
+#include "run/platform/platform.hpp"
+
 namespace rollday {
-
-namespace {
-
-bool sameStat(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
-}  // namespace
 
 // news.dat as this log left it after its last line, and the directory then.
 struct NewsLog::Open {
     TextWriter out;
-    struct stat dir {};
-    dev_t dev = 0;
-    ino_t inode = 0;
-    off_t size = -1;  // after this log's last line; -1 before it is known
+    std::optional<platform::Stamp> dir;
+    std::uint64_t dev = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = -1;  // after this log's last line; -1 before it is known
 };
 
 NewsLog::NewsLog(GameDir& dir) : dir_(dir) {}
@@ -35,11 +25,11 @@ void NewsLog::append(std::string_view line) {
 void NewsLog::append(const std::vector<std::string_view>& lines) {
     const bool keep = dir_.layer() == FileLayer::Fast;
     if (open_) {
-        struct stat d {
-        }, f{};
-        if (::stat(dir_.root().c_str(), &d) != 0 || !sameStat(d, open_->dir) ||
-            ::stat((dir_.root() / open_->out.name()).c_str(), &f) != 0 || f.st_dev != open_->dev ||
-            f.st_ino != open_->inode || f.st_size != open_->size)
+        const std::optional<platform::Stamp> d = platform::stampOf(dir_.root());
+        const std::optional<platform::Stamp> f =
+            platform::stampOf(dir_.root() / open_->out.name());
+        if (!d || !open_->dir || !(*d == *open_->dir) || !f || f->device != open_->dev ||
+            f->id != open_->inode || static_cast<std::int64_t>(f->size) != open_->size)
             open_.reset();
         else
             dir_.checkpoint();
@@ -47,7 +37,7 @@ void NewsLog::append(const std::vector<std::string_view>& lines) {
     if (!open_) {
         auto o = std::make_unique<Open>();
         // The directory first: a change after this look is seen next time.
-        if (::stat(dir_.root().c_str(), &o->dir) != 0) o->dir = {};
+        o->dir = platform::stampOf(dir_.root());
         o->out = dir_.openAppend(kNewsFile);
         open_ = std::move(o);
     }
@@ -64,13 +54,12 @@ void NewsLog::append(const std::vector<std::string_view>& lines) {
     // Nobody else has written to the file while it is where this log left
     // it, at the size its own lines gave it: no Ctrl-Z can have come behind
     // them, and the next lines go to the end as a fresh open would put them.
-    struct stat f {};
     if (open_->size >= 0) {
-        open_->size += static_cast<off_t>(w.written() - mark);
-    } else if (::stat((dir_.root() / w.name()).c_str(), &f) == 0) {
-        open_->dev = f.st_dev;
-        open_->inode = f.st_ino;
-        open_->size = f.st_size;
+        open_->size += static_cast<std::int64_t>(w.written() - mark);
+    } else if (const auto f = platform::stampOf(dir_.root() / w.name())) {
+        open_->dev = f->device;
+        open_->inode = f->id;
+        open_->size = static_cast<std::int64_t>(f->size);
     }
     if (!keep || open_->size < 0) {
         std::unique_ptr<Open> done = std::move(open_);
