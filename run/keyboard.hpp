@@ -1,39 +1,27 @@
 #pragma once
-// The stop signal of a real run: the Escape key on the controlling terminal,
-// or SIGINT, SIGTERM or SIGHUP.
+// The stop signal of a real run: the Escape key on the console, or a request
+// to end (SIGINT, SIGTERM or SIGHUP; on Windows Ctrl-C, Ctrl-Break, closing
+// the console window, logoff and shutdown).
 
-#include <termios.h>
-
-#include <string_view>
-
+#include "run/platform/platform.hpp"
 #include "run/stop.hpp"
 
 namespace rollday {
 
-// True when the bytes read in one go hold an Escape pressed on its own. A
-// terminal sends Alt+key and the cursor keys as ESC followed by more bytes
-// in the same burst, so only an ESC that ends the burst, or that is
-// followed by another ESC, is the bare key.
-bool plainEscapeIn(std::string_view burst);
+using platform::plainEscapeIn;
 
 class TerminalStop : public Stop {
   public:
-    // `inputFd` is watched only when it is a terminal; it is put in
-    // non-canonical, no-echo, non-blocking mode and restored on destruction.
-    explicit TerminalStop(int inputFd = 0);
-    ~TerminalStop() override;
-    TerminalStop(const TerminalStop&) = delete;
-    TerminalStop& operator=(const TerminalStop&) = delete;
+    // `inputStream` is watched only when it is a console; it is put in a
+    // mode that delivers keys at once without echo, restored on destruction.
+    explicit TerminalStop(int inputStream = platform::kStdin);
 
     bool pending() override;
-    // The signal that was caught, or 0.
+    // Not 0 once a request to end was caught (on POSIX the signal's number).
     static int caughtSignal();
 
   private:
-    int fd_;
-    bool watching_ = false;
-    bool escape_ = false;
-    termios saved_{};
+    platform::EscapeWatch keys_;
 };
 
 }  // namespace rollday

@@ -1,12 +1,10 @@
-#include <unistd.h>
-
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
 #include "run/driver.hpp"
 #include "run/identity.hpp"
 #include "run/keyboard.hpp"
+#include "run/platform/platform.hpp"
 #include "run/startup.hpp"
 
 int main(int argc, char** argv) {
@@ -19,17 +17,20 @@ int main(int argc, char** argv) {
         std::fflush(stderr);
         if (!who.ok) return reported ? exit_status::kError : 0;
     }
-    std::signal(SIGPIPE, SIG_IGN);
-    TerminalStop stop(STDIN_FILENO);
-    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    platform::ignoreBrokenPipe();
+    TerminalStop stop(platform::kStdin);
+    const bool terminal =
+        platform::isTerminal(platform::kStdout) && platform::inForeground(platform::kStdout);
+    // Windows consoles show the sequences once asked to (Windows 10 and later).
+    const bool sequences = terminal && platform::enableTerminalSequences(platform::kStdout);
     const char* term = std::getenv("TERM");
-    StreamConsole console(stdout, wantAnsi(terminal, term), terminal,
-                          wantColour(std::getenv("NO_COLOR")), STDOUT_FILENO);
+    StreamConsole console(stdout, wantAnsi(sequences, term), terminal,
+                          wantColour(std::getenv("NO_COLOR")), platform::kStdout);
     SystemClock clock(pinnedMoment(std::getenv("ROLLDAY_NOW"), stderr));
     SeededRandom random(runSeed(std::getenv("ROLLDAY_SEED"), stderr));
     GameDir dir(".", &stop);
     NewsLog news(dir);
-    Diagnostics diag(stderr, isJournalStream(std::getenv("JOURNAL_STREAM"), STDERR_FILENO));
+    Diagnostics diag(stderr, isJournalStream(std::getenv("JOURNAL_STREAM"), platform::kStderr));
     RunContext ctx{dir, console, clock, random, stop, news, diag};
     return runMain(ctx, dailyPlan(), reported);
 }

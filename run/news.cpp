@@ -26,8 +26,7 @@ void NewsLog::append(const std::vector<std::string_view>& lines) {
     const bool keep = dir_.layer() == FileLayer::Fast;
     if (open_) {
         const std::optional<platform::Stamp> d = platform::stampOf(dir_.root());
-        const std::optional<platform::Stamp> f =
-            platform::stampOf(dir_.root() / open_->out.name());
+        const std::optional<platform::Stamp> f = platform::stampOf(dir_.root() / open_->out.name());
         if (!d || !open_->dir || !(*d == *open_->dir) || !f || f->device != open_->dev ||
             f->id != open_->inode || static_cast<std::int64_t>(f->size) != open_->size)
             open_.reset();
