@@ -87,8 +87,7 @@ void storeLocation(Player& p, long sector) {
 }
 
 long readLocation(const Player& p) {
-    return static_cast<long>(
-        roundHalfEven(textToNumber(p.text(player::sector_high) + p.text(player::sector_low))));
+    return toLong(textToNumber(p.text(player::sector_high) + p.text(player::sector_low)));
 }
 
 void applyComputerPlayer(Player& p, int rosterPos, std::string_view rosterName,

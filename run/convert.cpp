@@ -149,6 +149,11 @@ std::int16_t toInt16(double value) {
 std::int32_t toInt32(double value) {
     return saturate<std::int32_t>(value);
 }
+// long has 64 bits on Linux and 32 on Windows: a number beyond it stops at
+// the edge on both, instead of wrapping on one.
+long toLong(double value) {
+    return saturate<long>(value);
+}
 
 std::string numberText(std::int64_t value) {
     return value < 0 ? std::to_string(value) : " " + std::to_string(value);

@@ -18,6 +18,7 @@ double textToNumber(std::string_view text);
 std::int16_t toInt16(double value);
 std::int32_t toInt32(double value);
 std::int64_t roundHalfEven(double value);  // saturates at the int64 range
+long toLong(double value);                 // saturates at the range of long
 
 // " 5", "-5": a leading blank when not negative, no trailing blank.
 std::string numberText(std::int64_t value);

@@ -235,7 +235,8 @@ std::string shownDirectory(const std::filesystem::path& root) {
     if (ec) return root.string();
     p = p.lexically_normal();
     if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
-    return p.string();
+    // With / between its names on Windows too, where \ would show as \x5c.
+    return p.generic_string();
 }
 
 // The line a sysop greps for: every night ends with exactly one.

@@ -105,8 +105,8 @@ class DeathProbes {
         p.name = std::string(trim(p.shownName));
         p.sectorText = probes.readItem();
         probes.readItem();  // the game's own line
-        p.launcher = static_cast<long>(roundHalfEven(textToNumber(launcher)));
-        p.sector = static_cast<long>(roundHalfEven(textToNumber(p.sectorText)));
+        p.launcher = toLong(textToNumber(launcher));
+        p.sector = toLong(textToNumber(p.sectorText));
         const std::string which = "probe " + std::to_string(number) + ": ";
         if (p.launcher < 1 || p.launcher > kMaxPlayers) {
             ctx_.diag.skipped(
@@ -276,7 +276,7 @@ class DeathProbes {
 
     void satelliteStep(long s, Sector& sector) {
         if (sector.satmark() == kNoSatelliteMark) return;
-        const auto owner = static_cast<long>(roundHalfEven(textToNumber(sector.satowner())));
+        const auto owner = toLong(textToNumber(sector.satowner()));
         if (owner == probe_.launcher) return;
         const std::string name = satelliteOwnerName(owner);
         if (sector.satally() == probe_.launcher) return;

@@ -95,6 +95,11 @@ struct Open {
     const std::filesystem::path* linkRoot = nullptr;
 };
 
+// True where a share is a promise others keep (POSIX advisory locks): a
+// program that never asks can still write a file held exclusively. False
+// where the system enforces it (Windows).
+bool sharesAreAdvisory();
+
 // Opens a file without ever waiting for it: anything but a regular file (a
 // FIFO, a device, a directory) is refused with 75. A file created gets the
 // usual permissions (0666 less the umask on POSIX).

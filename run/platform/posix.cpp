@@ -159,6 +159,10 @@ int openFollowingRule(const std::filesystem::path& path, int flags, unsigned mod
 
 }  // namespace
 
+bool sharesAreAdvisory() {
+    return true;
+}
+
 File open(const std::filesystem::path& path, const Open& how, const std::string& name) {
     int flags = 0;
     if (how.create) flags |= O_CREAT;

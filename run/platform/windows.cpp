@@ -184,6 +184,10 @@ void File::close() noexcept {
     h_ = kNoHandle;
 }
 
+bool sharesAreAdvisory() {
+    return false;
+}
+
 // The share mode does what advisory locks do elsewhere: an exclusive open
 // fails while any other handle is open, and keeps every other open out.
 File open(const std::filesystem::path& path, const Open& how, const std::string& name) {

@@ -50,6 +50,14 @@ class TempDir {
         s << in.rdbuf();
         return s.str();
     }
+    // False where the file system matches names without regard to case
+    // (Windows), so that two spellings of one name cannot both exist.
+    bool tellsCaseApart() const {
+        write(".case-probe", "");
+        const bool apart = !std::filesystem::exists(path_ / ".CASE-PROBE");
+        std::filesystem::remove(path_ / ".case-probe");
+        return apart;
+    }
     // Under exactly this spelling, also where names are matched without
     // regard to case (Windows).
     bool has(std::string_view name) const {

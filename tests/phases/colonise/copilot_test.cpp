@@ -1,7 +1,6 @@
 #include "phases/colonise/copilot.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <limits>
@@ -13,6 +12,7 @@
 #include "records/sector.hpp"
 #include "run/convert.hpp"
 #include "run/error.hpp"
+#include "run/platform/platform.hpp"
 #include "run/random.hpp"
 #include "run/run_fixtures.hpp"
 #include "run/stop.hpp"
@@ -372,20 +372,21 @@ class AppendBehindTheEnd : public Stop {
 // behind the "START" for the next night instead of being dropped, and the
 // file keeps its inode.
 TEST(CoPilots, AnOrderBehindTheEndWaitsForTheNextNight) {
+    if (!platform::sharesAreAdvisory()) GTEST_SKIP() << "no write gets past an exclusive open here";
     AppendBehindTheEnd hook(crlf({"NEW", "1", "1", "10"}));
     Game g(&hook);
     hook.dir = &g.t.tmp;
     g.putSector(10, "AG1T00FN1");
     g.orders({"START", "NEW", "2", "1", "10"});
-    struct stat before {};
-    ASSERT_EQ(::stat((g.t.tmp / "COPILOT.DAT").c_str(), &before), 0);
+    const auto before = platform::stampOf(g.t.tmp / "COPILOT.DAT");
+    ASSERT_TRUE(before);
     coPilots(g.t.ctx);
     EXPECT_EQ(g.t.tmp.read("COPILOT.DAT"), crlf({"START", "NEW", "1", "1", "10"}));
     EXPECT_EQ(g.player(1).credits(), 1000) << "player 1's order waits";
     EXPECT_NE(g.player(2).credits(), 1000) << "player 2's order was carried out";
-    struct stat after {};
-    ASSERT_EQ(::stat((g.t.tmp / "COPILOT.DAT").c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
+    const auto after = platform::stampOf(g.t.tmp / "COPILOT.DAT");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->id, before->id);
 }
 
 }  // namespace

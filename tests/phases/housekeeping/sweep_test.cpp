@@ -75,8 +75,7 @@ TEST(StaleSweep, WhosHereKeepsTheSpellingItFound) {
         EXPECT_FALSE(t.tmp.has(kWhoFile));
         EXPECT_EQ(t.tmp.read("whoshere.dat"), kSeed);
     }
-    {
-        TestRun t;
+    if (TestRun t; t.tmp.tellsCaseApart()) {
         t.tmp.write(kWhoFile, std::string(340, 'x'));
         t.tmp.write("whoshere.dat", std::string(170, 'y'));
         staleSweep(t.ctx);
