@@ -38,7 +38,7 @@ class GameDir {
     // Every open refuses, with 75, anything but a regular file (a FIFO, a
     // device, a directory), and never waits for one.
 
-    // Input: the file must exist (53). The whole text is loaded at once.
+    // Input: the file must exist (53). The text is read as it is taken.
     TextReader openInput(std::string_view name);
     // Output: created, or emptied if it exists; a symlink there is refused
     // (75). Files rewritten whole should go through replace() instead.
