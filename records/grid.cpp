@@ -11,7 +11,7 @@ bool gridProtected(GameDir& dir, long sector) {
     for (;;) {
         grid.readLine();  // the game's own line, of no use here
         if (textToNumber(grid.readLine()) == wanted) return true;
-        if (grid.eof()) return false;
+        if (grid.atEndOfItems()) return false;  // blank lines at the end are no pair
     }
 }
 

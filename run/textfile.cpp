@@ -182,6 +182,32 @@ void TextReader::skipBlankLines() {
     }
 }
 
+bool TextReader::endsWithLineEnd() {
+    if (!endKnown_) {
+        std::uint64_t next = at_ + buf_.size();
+        std::string ahead;
+        while (readChunk(next, ahead) > 0) next += ahead.size();
+    }
+    if (end_ == 0) return true;
+    const std::uint64_t last = end_ - 1;
+    char c = 0;
+    if (last >= at_ && last < at_ + buf_.size()) {
+        c = buf_[static_cast<std::size_t>(last - at_)];
+    } else {
+        std::string tail;
+        readChunk(last, tail);
+        if (!tail.empty()) c = tail[0];
+    }
+    return c == '\r' || c == '\n';
+}
+
+std::size_t readGroup(TextReader& in, std::span<std::string> group) {
+    in.skipBlankLines();
+    std::size_t n = 0;
+    while (n < group.size() && !in.atEndOfItems()) group[n++] = in.readItem();
+    return n;
+}
+
 void TextReader::close() {
     checkpoint();
     fd_.reset();

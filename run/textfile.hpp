@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,6 +47,9 @@ class TextReader {
     // Steps over the lines that hold nothing but blanks, so that a blank
     // line between two entries of a list is no item.
     void skipBlankLines();
+    // True when the text is empty or its last byte is a line end, so that
+    // lines appended to the file start a line of their own.
+    bool endsWithLineEnd();
     // Lets go of the text; reading afterwards finds none left.
     void close();
     const std::string& name() const { return name_; }
@@ -79,6 +83,11 @@ class TextReader {
     std::string name_;
     Stop* stop_ = nullptr;
 };
+
+// The next entry of a list whose entries are groups of `group.size()` items:
+// blank lines before it are no item, and it ends early only where nothing but
+// blanks and line ends is left. The number of items read, 0 at the end.
+std::size_t readGroup(TextReader& in, std::span<std::string> group);
 
 // Builds one line from items: a text item is written unchanged, a number
 // item as its number text followed by one blank.

@@ -82,7 +82,7 @@ std::vector<std::string> takeOrders(GameDir& dir) {
     std::vector<std::string> items;
     do {
         items.push_back(in.readItem(kItemWidth));
-    } while (!in.eof());
+    } while (!in.atEndOfItems());
 
     dir.replaceLines(kOrderFile, {std::string(kStartItem)});
     return items;
