@@ -120,14 +120,23 @@ TEST(DeathProbes, AnnouncementShowsTheNameAsReadAndComparisonsTrimIt) {
     EXPECT_EQ(trimRight(d.w.at(9992).protowner()), "NOTHING");
 }
 
-TEST(DeathProbes, EmptyFileWritesOnlyTheCompletionLines) {
-    ProbeDay d;
-    d.w.save();
-    d.t.tmp.write("DTHPROBE.DAT", "");
-    deathProbes(d.t.ctx);
-    EXPECT_EQ(d.t.console.lines, std::vector<std::string>{kComplete});
-    EXPECT_EQ(d.news(), std::vector<std::string>{kNewsComplete});
-    EXPECT_FALSE(d.t.tmp.has("DTHPROBE.DAT"));
+// Blanks and line ends, with or without a probe before them, are the end of
+// the file: never a probe cut short.
+TEST(DeathProbes, EmptyFileOrBlanksAtTheEndWriteOnlyTheCompletionLines) {
+    for (const std::string tail : {"", "\r\n", "\n\n", "   ", " \r\n \n  "}) {
+        for (const bool withProbe : {false, true}) {
+            SCOPED_TRACE(testing::PrintToString(tail) + (withProbe ? " after a probe" : ""));
+            ProbeDay d;
+            d.w.save();
+            d.t.tmp.write("DTHPROBE.DAT", (withProbe ? probe("1", "Nemo", "9990") : "") + tail);
+            deathProbes(d.t.ctx);
+            EXPECT_EQ(d.t.console.lines.back(), kComplete);
+            EXPECT_EQ(d.t.console.lines.size(), withProbe ? 3u : 1u);
+            EXPECT_EQ(d.news().back(), kNewsComplete);
+            EXPECT_FALSE(d.t.tmp.has("DTHPROBE.DAT"));
+            EXPECT_TRUE(d.t.diag.lines().empty());
+        }
+    }
 }
 
 TEST(DeathProbes, GridProtectedSectorIsPassedByUnchanged) {

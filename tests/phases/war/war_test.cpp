@@ -228,6 +228,35 @@ TEST(WarRoutine, SeveralWarsInFileOrderAndOnlyTheContinuingOnesWrittenBack) {
     EXPECT_EQ(d.t.console.lines.back(), "War routine has been completed");
 }
 
+// Blanks and line ends after the last record are the end of war.dat, with
+// lines ended by CR LF or by LF alone: the war moves.
+TEST(WarRoutine, TrailingBlanksAndLineEndsAreNoRecord) {
+    const std::string good = war("1", "4", "2", "100");
+    std::string lf = good;
+    for (std::size_t p; (p = lf.find("\r\n")) != std::string::npos;) lf.replace(p, 2, "\n");
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"a trailing empty line", good + "\r\n"},
+        {"LF-only lines and a trailing empty line", lf + "\n"},
+        {"trailing blanks", good + "   "},
+        {"blank lines and blanks", good + "\r\n  \r\n\n  "},
+    };
+    for (const auto& [name, content] : files) {
+        SCOPED_TRACE(name);
+        WarDay d;
+        d.w.sector(100, "AG0T00F").setWarfleet(5000000);
+        d.save();
+        d.t.tmp.write("war.dat", content);
+
+        warRoutine(d.t.ctx);
+
+        EXPECT_EQ(countOf(d.news(), "War report for the Trazwok Empire area."), 1);
+        EXPECT_EQ(d.warLines(), (std::vector<std::string>{"1", "Home", "4", "Target", " 3",
+                                                          " 5000000", " 3101"}));
+        EXPECT_EQ(d.t.console.lines.back(), "War routine has been completed");
+        EXPECT_TRUE(d.t.diag.lines().empty());
+    }
+}
+
 // One bad record, wherever it stands, stops every war before any moves.
 TEST(WarRoutine, BadRecordAnywhereLeavesEverythingAsItWas) {
     const std::string good = war("1", "2", "2", "100");
