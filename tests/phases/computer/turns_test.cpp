@@ -58,7 +58,8 @@ TEST(ComputerTurn, FullTurn) {
     g.tmp.write("COPILOT.DAT", "START\r\n");
     // Growth draws 2; the order has 3 sectors, 13 being gridded and the
     // second 12 a repeat; the claim turns down 251, which is held.
-    g.draws.script = {2, 3, 13, 12, 12, 4759, 300, 251, 250};
+    g.draws.script = {{3, 2},       {5, 3},      {9999, 13},  {9999, 12}, {9999, 12},
+                      {9999, 4759}, {9999, 300}, {9999, 251}, {9999, 250}};
 
     computerTurns(g.c);
 
@@ -128,7 +129,15 @@ TEST(ComputerTurn, EveryRecordOfTheNamePlaysAndWithoutSatelliteNoTransport) {
     g.universe(kFree);
     g.grid({42});
     g.tmp.write("COPILOTX.DAT", "100\r\n");
-    g.draws.script = {2, 1, 500, 600, /* record 9 */ 1, 2, 700, 701, 800};
+    g.draws.script = {{3, 2},
+                      {5, 1},
+                      {9999, 500},
+                      {9999, 600},
+                      /* record 9 */ {3, 1},
+                      {5, 2},
+                      {9999, 700},
+                      {9999, 701},
+                      {9999, 800}};
 
     computerTurns(g.c);
 
@@ -179,7 +188,7 @@ TEST(ComputerTurn, ReCreation) {
         storeLocation(wreck, 1234);
         g.players({{1, wreck}, {12, humanPlayer("Zorn")}, {14, humanPlayer("Kira")}}, 20);
         g.universe(kFree);
-        g.draws.script = {42};
+        g.draws.script = {{100, 42}};
 
         computerTurns(g.c);
 
@@ -235,7 +244,7 @@ TEST(ComputerTurn, StrikeBackAtAnAttacker) {
     markFree(freeSlot);
     g.mail({computer_test::message(2, "Kira", "Rook"), freeSlot,
             computer_test::message(1, "Rook", "Kira")});
-    g.draws.script = {57, 1, 1, 900, 1000};
+    g.draws.script = {{100, 57}, {3, 1}, {5, 1}, {9999, 900}, {9999, 1000}};
 
     computerTurns(g.c);
 
@@ -274,7 +283,7 @@ TEST(ComputerTurn, TamperedOrderList) {
     g.satellites({makeSatellite("Night Stalker", 4242)});
     g.grid({42});
     g.tmp.write("COPILOTX.DAT", "100\r\n 7,  1\r\n");
-    g.draws.script = {1, 333};
+    g.draws.script = {{3, 1}, {9999, 333}};
 
     computerTurns(g.c);
 
@@ -323,7 +332,7 @@ TEST(ComputerTurn, SatelliteOutsideTheUniverseIsSkipped) {
         g.satellites({odd, makeSatellite("NIGHT STALKER", 812)});
         g.grid({42});
         g.tmp.write("COPILOTX.DAT", "100\r\n");
-        g.draws.script = {1, 1, 5, 1234};
+        g.draws.script = {{3, 1}, {5, 1}, {9999, 5}, {9999, 1234}};
 
         computerTurns(g.c);
 
@@ -350,7 +359,7 @@ TEST(ComputerTurn, NoFreeSectorForTheShip) {
                        {302, blankSector("AG2P00FNN12")}});
     g.grid({42});
     g.tmp.write("COPILOTX.DAT", "100\r\n");
-    g.draws.script = {1, 1, 5};
+    g.draws.script = {{3, 1}, {5, 1}, {9999, 5}};
 
     computerTurns(g.c);
 
@@ -372,7 +381,7 @@ TEST(ComputerTurn, PlayerRecordCutShort) {
     g.universe(kFree);
     g.grid({42});
     g.tmp.write("COPILOTX.DAT", "100\r\n");
-    g.draws.script = {1, 1, 7, 4321};
+    g.draws.script = {{3, 1}, {5, 1}, {9999, 7}, {9999, 4321}};
 
     computerTurns(g.c);
 
@@ -394,7 +403,7 @@ TEST(ComputerTurn, StrikeBackAddsNoPlayerRecord) {
     g.universe(kFree);
     g.grid({42});
     g.tmp.write("COPILOTX.DAT", "100\r\n");
-    g.draws.script = {1, 1, 7, 4321};
+    g.draws.script = {{3, 1}, {5, 1}, {9999, 7}, {9999, 4321}};
 
     computerTurns(g.c);
 
