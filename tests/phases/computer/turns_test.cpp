@@ -412,5 +412,30 @@ TEST(ComputerTurn, StrikeBackAddsNoPlayerRecord) {
     EXPECT_EQ(location(g.player(1)), "43/21");
 }
 
+// The claim turns down, in the order drawn: a free sector that a grid
+// protects, a neutron star, a black hole, a nova, a sector held by player 1
+// and a pirate sector; a free barren sector (class N) is claimed.
+TEST(ComputerTurn, ClaimTurnsDownGridsDeadStarsAndSectorsNotFree) {
+    Game g;
+    g.players({{1, computerPlayer(1)}}, 5);
+    const std::map<long, Sector> refused = {
+        {300, blankSector("AG2T00FNN12")}, {301, blankSector("AK2T00FNN12")},
+        {302, blankSector("AL2T00FNN12")}, {303, blankSector("AM2T00FNN12")},
+        {304, blankSector("AG2T01FNN12")}, {305, blankSector("AG2P00FNN12")}};
+    std::map<long, Sector> own = refused;
+    own[306] = blankSector("AN0T00F");
+    g.universe(kHeld, own);
+    g.grid({300});
+    g.tmp.write("COPILOTX.DAT", "100\r\n");
+    g.draws.script = {{3, 1},      {5, 1},      {9999, 5},   {9999, 300}, {9999, 301},
+                      {9999, 302}, {9999, 303}, {9999, 304}, {9999, 305}, {9999, 306}};
+
+    computerTurns(g.c);
+
+    EXPECT_TRUE(g.draws.script.empty());
+    EXPECT_EQ(g.sector(306).code().text(), padded("AN0O01F", 61));
+    for (const auto& [s, sector] : refused) EXPECT_EQ(g.sector(s), sector) << s;
+}
+
 }  // namespace
 }  // namespace rollday

@@ -231,6 +231,41 @@ TEST(DeathProbes, PowerLimitsAndTheirMessageCounts) {
               1);
 }
 
+// Five satellites a probe; the sixth stands, with the limit message.
+TEST(DeathProbes, SatelliteLimitIsFive) {
+    ProbeDay d;
+    std::vector<Satellite> sats;
+    for (long s = 1000; s <= 1005; ++s) {
+        Sector& x = d.w.sector(s, "AG0T00F");
+        x.setSatmark("1234");
+        x.setSatowner("2 ");
+        x.setSatally(0);
+        sats.push_back(makeSatellite("ZORN", s));
+    }
+    d.w.save();
+    test::writeRecords(d.t.dir, kSatFile, sats);
+    d.t.tmp.write("DTHPROBE.DAT", probe("1", "Nemo", "1000"));
+
+    deathProbes(d.t.ctx);
+
+    const std::vector<std::string> news = d.news();
+    for (long s = 1000; s <= 1004; ++s) {
+        EXPECT_EQ(d.w.at(s).satmark(), "NONE") << s;
+        EXPECT_EQ(d.w.at(s).satowner(), "00") << s;
+        EXPECT_EQ(countOf(news, "Probe destroyed Satellite in Sector " + std::to_string(s) +
+                                    "  Owner Zorn"),
+                  1)
+            << s;
+    }
+    EXPECT_EQ(d.w.at(1005).satmark(), "1234");
+    EXPECT_EQ(countOf(news, "Probe has exceeded power out put ratio for destroying Satellites!"),
+              1);
+    const std::vector<Satellite> after = test::readRecords<Satellite>(d.t.dir, kSatFile);
+    ASSERT_EQ(after.size(), 6u);
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(after[i].sector(), 0) << i;
+    EXPECT_EQ(after[5].sector(), 1005);
+}
+
 TEST(DeathProbes, ShipsAntiProbeSaveAndShipLimit) {
     ProbeDay d;
     d.w.player(2, "Zorn", 3000).setAntiProbes(1);

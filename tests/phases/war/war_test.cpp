@@ -159,6 +159,41 @@ TEST(WarRoutine, FleetWithoutStrengthDestroysOneColonyAndIsLost) {
     for (long s = 1; s <= kSectorCount; s += 97) EXPECT_EQ(d.w.at(s).warfleet(), 0) << s;
 }
 
+// A reduction that takes the strength below zero destroys the fleet though
+// no colony comes after it.
+TEST(WarRoutine, FleetSpentOnALevelFivePlanetIsDestroyed) {
+    WarDay d;
+    d.w.sector(100, "AG0T00F").setWarfleet(19999);  // every loss is at least 20000
+    d.w.sector(200, "BG1T00FN5");
+    d.save();
+    d.t.tmp.write("war.dat", war("1", "2", "2", "100"));
+
+    warRoutine(d.t.ctx);
+
+    EXPECT_EQ(d.w.codeAt(200), "BG1T00FN1");
+    EXPECT_EQ(countOf(d.news(), "This War Fleet has been destroyed!  The War is over."), 1);
+    EXPECT_EQ(countOf(d.news(), "The Fleet wasted a total of 1 planets and 0 colonies!"), 1);
+    EXPECT_EQ(d.t.tmp.read("war.dat"), "");
+}
+
+// The owner's colonies and area count stop at 0.
+TEST(WarRoutine, ColonyCountsNeverGoBelowZero) {
+    WarDay d;
+    d.w.sector(100, "AG0T00F").setWarfleet(0);
+    d.colony(200, "BG2T00FNN44A029");
+    d.save();
+    d.w.player(2, "Zorn").setColonies(0);
+    d.w.save();
+    d.t.tmp.write(kColonyFile, world_test::recordBytes(std::vector<Colony>{Colony{}, Colony{}}));
+    d.t.tmp.write("war.dat", war("1", "2", "2", "100"));
+
+    warRoutine(d.t.ctx);
+
+    EXPECT_EQ(d.w.codeAt(200), "BG2T00FNN44");
+    EXPECT_EQ(d.w.playerAt(2).colonies(), 0);
+    EXPECT_EQ(d.w.read<Colony>(kColonyFile, 2).areaCount('B'), 0);
+}
+
 TEST(WarRoutine, LevelFivePlanetsAreReducedAndTheNewsLineComesWithTheSecond) {
     struct Case {
         std::vector<std::pair<long, std::string>> sectors;
