@@ -53,6 +53,12 @@ void Diagnostics::skipped(std::string_view where, std::string_view file, std::st
     emit(Level::Warning, std::move(line));
 }
 
+void Diagnostics::summary(Level level, std::string_view where, std::string_view what) {
+    std::string line = head(where, "");
+    line += what;
+    emit(level, std::move(line));
+}
+
 void Diagnostics::emit(Level level, std::string line) {
     if (out_ != nullptr) {
         // The syslog priority that the journal reads off the start of a line.
