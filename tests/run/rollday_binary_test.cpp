@@ -18,7 +18,6 @@
 #include "run/convert.hpp"
 #include "run/gamedir.hpp"
 #include "run_fixtures.hpp"
-#include "tools/newgame.hpp"
 
 namespace rollday {
 namespace {
@@ -171,12 +170,7 @@ TEST(RollDayBinary, OptionsNeverStartANightButOtherArgumentsAreIgnored) {
     EXPECT_TRUE(d.has("news.dat")) << "the day runs as before";
 }
 
-// A whole game, as `gamedir new` lays it out, in `d`.
-void newGame(const TempDir& d) {
-    tools::NewGameOptions options;
-    options.today = tools::localToday();
-    for (const tools::GameFile& f : tools::buildGame(options)) d.write(f.name, f.content);
-}
+void newGame(const TempDir& d);  // below
 
 std::string lfOnly(std::string text) {
     for (std::size_t p; (p = text.find("\r\n")) != std::string::npos;) text.replace(p, 2, "\n");
