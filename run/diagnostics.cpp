@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "run/error.hpp"
+#include "run/shown.hpp"
 
 namespace rollday {
 
@@ -13,10 +14,10 @@ namespace {
 
 std::string head(std::string_view where, std::string_view file) {
     std::string s = "rollday: ";
-    s += where;
+    s += shownName(where);
     s += ": ";
     if (!file.empty()) {
-        s += file;
+        s += shownName(file);
         s += ": ";
     }
     return s;

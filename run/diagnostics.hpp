@@ -21,6 +21,8 @@ class Diagnostics {
     explicit Diagnostics(std::FILE* out = stderr, bool syslogPrefix = false)
         : out_(out), syslogPrefix_(syslogPrefix) {}
 
+    // Every file name is shown as shownName() shows it, so a name holding a
+    // line feed cannot forge a line.
     // A trapped error: "rollday: <where>: <file>: error <n> (<meaning>)".
     void error(std::string_view where, std::string_view file, int number);
     // A trapped error that is a night's usual course, such as no robot

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -27,6 +28,9 @@ constexpr int kEnd = -1;
 TextReader::TextReader(Fd fd, std::string name, Stop* stop)
     : fd_(std::move(fd)), name_(std::move(name)), stop_(stop) {}
 
+TextReader::TextReader(Fd fd, std::string name, Stop* stop, std::uint64_t end)
+    : fd_(std::move(fd)), end_(end), endKnown_(true), name_(std::move(name)), stop_(stop) {}
+
 TextReader::TextReader(std::string data, std::string name, Stop* stop)
     : buf_(std::move(data)), name_(std::move(name)), stop_(stop) {
     if (const auto z = buf_.find(kCtrlZ); z != std::string::npos) buf_.resize(z);
@@ -41,10 +45,13 @@ void TextReader::checkpoint() const {
 std::size_t TextReader::readChunk(std::uint64_t offset, std::string& into) {
     into.clear();
     if ((endKnown_ && offset >= end_) || !fd_.valid()) return 0;
-    into.resize(kChunk);
+    const std::size_t want =
+        endKnown_ ? static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, end_ - offset))
+                  : kChunk;
+    into.resize(want);
     ssize_t r;
     do {
-        r = ::pread(fd_.get(), into.data(), kChunk, static_cast<off_t>(offset));
+        r = ::pread(fd_.get(), into.data(), want, static_cast<off_t>(offset));
     } while (r < 0 && errno == EINTR);
     if (r < 0) {
         const int e = errno;

@@ -388,26 +388,29 @@ TEST(Driver, EveryEndResetsTheTerminalOnce) {
 
 TEST(Driver, StartRemovesOnlyTheLeftoversOfAKilledRewrite) {
     TestRun t;
-    const std::vector<std::string> leftovers = {".colgone.dat.Ab12Cd", ".news.dat.XXXXXX",
-                                                ".a.zzzzzz"};
-    const std::vector<std::string> kept = {".notes",
-                                           ".x.12345",  // five characters are not mkstemp's six
-                                           "a.dat.ABCDEF",
-                                           ".a.dat.AB-12C",
-                                           ".ABCDEF",  // no name before the suffix
-                                           ".b.dat.ABCDEF.old",
-                                           "player.dat"};
+    const std::vector<std::string> leftovers = {
+        ".colgone.dat.rollday-new.Ab12Cd", ".news.dat.rollday-new.XXXXXX", ".a.rollday-new.zzzzzz"};
+    const std::vector<std::string> kept = {
+        ".notes",
+        ".config.backup",        // the shape of a temporary name, but not the run's
+        ".colgone.dat.Ab12Cd",   // no marker
+        ".x.rollday-new.12345",  // five characters are not mkstemp's six
+        "a.dat.rollday-new.ABCDEF",
+        ".a.dat.rollday-new.AB-12C",
+        ".rollday-new.ABCDEF",  // no name before the marker
+        ".b.dat.rollday-new.ABCDEF.old",
+        "player.dat"};
     for (const std::string& n : leftovers) t.tmp.write(n, "half");
     for (const std::string& n : kept) t.tmp.write(n, "mine");
-    std::filesystem::create_directory(t.tmp / ".dir.ABCDEF");
-    std::filesystem::create_symlink("player.dat", t.tmp / ".link.ABCDEF");
+    std::filesystem::create_directory(t.tmp / ".dir.rollday-new.ABCDEF");
+    std::filesystem::create_symlink("player.dat", t.tmp / ".link.rollday-new.ABCDEF");
     FakePlan f;
     runMain(t.ctx, f.plan);
 
     for (const std::string& n : leftovers) EXPECT_FALSE(t.tmp.has(n)) << n;
     for (const std::string& n : kept) EXPECT_EQ(t.tmp.read(n), "mine") << n;
-    EXPECT_TRUE(std::filesystem::is_directory(t.tmp / ".dir.ABCDEF"));
-    EXPECT_TRUE(std::filesystem::is_symlink(t.tmp / ".link.ABCDEF"));
+    EXPECT_TRUE(std::filesystem::is_directory(t.tmp / ".dir.rollday-new.ABCDEF"));
+    EXPECT_TRUE(std::filesystem::is_symlink(t.tmp / ".link.rollday-new.ABCDEF"));
     EXPECT_EQ(t.diag.lines().size(), leftovers.size() + 1)
         << "each removal is told on stderr, then the night's summary";
     EXPECT_EQ(f.ran.size(), 14U);
