@@ -247,6 +247,12 @@ class FileText {
         return TextReader(Fd(::open((dir_ / "T.DAT").c_str(), O_RDONLY)), "T.DAT");
     }
 
+    // Only the first `end` bytes.
+    TextReader open(const std::string& data, std::uint64_t end) {
+        dir_.write("T.DAT", data);
+        return TextReader(Fd(::open((dir_ / "T.DAT").c_str(), O_RDONLY)), "T.DAT", nullptr, end);
+    }
+
   private:
     test::TempDir dir_;
 };
@@ -322,6 +328,32 @@ TEST(ReadFromFile, LongRunsOfBlanksAndLongLines) {
     EXPECT_EQ(cut.readLine(), "x");
     EXPECT_TRUE(cut.eof());
     EXPECT_EQ(pastEndError([&] { cut.readLine(); }), err::kPastEnd);
+}
+
+// A text that ends at a given length (an order list taken while the game
+// appends behind it) ends there, also in the middle of a chunk or a line.
+TEST(ReadFromFile, ATextCutAtALengthEndsThere) {
+    FileText file;
+    const std::string head(TextReader::kChunk + 3, 'h');
+    struct Case {
+        std::string data;
+        std::uint64_t end;
+        Texts items;
+    };
+    const std::vector<Case> cases = {
+        {"a,b\r\nEND\r\nNEW\r\n", 10, {"a", "b", "END"}},
+        {"a,b\r\nEND\r\nNEW\r\n", 5, {"a", "b"}},
+        {"a,b\r\nEND\r\n", 100, {"a", "b", "END"}},
+        {"a\x1a,b\r\n", 8, {"a"}},
+        {head + "\r\nEND\r\nlater\r\n", head.size() + 7, {head, "END"}},
+        {head + "\r\nEND\r\n", head.size() - 1, {head.substr(1)}},
+    };
+    for (const Case& c : cases) {
+        TextReader in = file.open(c.data, c.end);
+        Texts got;
+        while (!in.atEndOfItems()) got.push_back(in.readItem());
+        EXPECT_TRUE(got == c.items) << c.end;
+    }
 }
 
 TEST(Line, TextUnchangedNumberWithTrailingBlank) {
