@@ -42,7 +42,7 @@ ParsedGrid parse(TextReader& grid) {
             break;
         }
         g.listed.insert(textToNumber(grid.readLine()));
-        if (grid.eof()) break;
+        if (grid.atEndOfItems()) break;  // blank lines at the end are no pair
     }
     return g;
 }

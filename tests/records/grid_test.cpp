@@ -54,6 +54,8 @@ TEST(GridProtected, Cases) {
         fixture::ScratchDir scratch;
         scratch.write("grid.dat", c.content);
         EXPECT_EQ(outcome(scratch.dir(), c.sector), c.expected) << c.what;
+        GameDir plain(scratch.root(), nullptr, FileLayer::Plain);
+        EXPECT_EQ(outcome(plain, c.sector), c.expected) << c.what << " (plain file layer)";
     }
 }
 
