@@ -7,6 +7,7 @@
 
 #include "run/convert.hpp"
 #include "run/error.hpp"
+#include "run/journal.hpp"
 
 namespace rollday {
 
@@ -159,13 +160,34 @@ class Run {
                 phasesFrom(step::kStaleSweep);
             };
         }
-        return [this, number] { unanticipated(ctx_.console, number); };
+        return [this, number] {
+            unanticipated(ctx_.console, number);
+            undoNight();
+        };
     }
 
     void escape() {
         ctx_.console.setStop(nullptr);
         ctx_.console.clear();
         ctx_.console.line(text::kEscape);
+        undoNight();
+    }
+
+    // Escape, a signal and the unanticipated error end the night early:
+    // it is taken back whole, as the next start would.
+    void undoNight() {
+        Journal* journal = ctx_.dir.journal();
+        if (journal == nullptr) return;
+        ctx_.dir.journalTo(nullptr);
+        journal->close();
+        ctx_.console.setStop(nullptr);
+        const RollbackReport r = rollback(ctx_.dir.root());
+        if (r.complete) {
+            ctx_.console.line(text::kNightUndone);
+            return;
+        }
+        ctx_.diag.error("rollback", r.file, r.error);
+        ctx_.console.line(text::kNightNotUndone);
     }
 
     RunContext& ctx_;
@@ -211,6 +233,29 @@ std::string shownDirectory(const std::filesystem::path& root) {
     return p.string();
 }
 
+// A journal left by a night that was cut off (killed, or ended while the
+// disk was full) is undone before anything else; false when it cannot be.
+bool undoCutOffNight(RunContext& ctx) {
+    const RollbackReport r = rollback(ctx.dir.root());
+    if (!r.found) return true;
+    if (!r.complete) {
+        unanticipated(ctx.console, r.error);
+        ctx.diag.error("rollback", r.file, r.error);
+        ctx.console.line(text::kNightNotUndone);
+        ctx.console.resetAttributes();
+        return false;
+    }
+    const std::string night = r.date.empty() ? "" : r.date + " " + r.time;
+    ctx.console.line(std::string(text::kCutOffUndone) + "the night of " +
+                     (night.empty() ? std::string("an unknown date") : night) +
+                     ", every file is as before it.");
+    ctx.diag.skipped(kStartUp, kJournalFile,
+                     "undid the night of " + (night.empty() ? "an unknown date" : night) +
+                         " that was cut off before its end; " + std::to_string(r.restored.size()) +
+                         " file(s) put back");
+    return true;
+}
+
 }  // namespace
 
 int runMain(RunContext& ctx, const RunPlan& plan) {
@@ -236,7 +281,28 @@ int runMain(RunContext& ctx, const RunPlan& plan) {
         ctx.console.resetAttributes();
         return 0;
     }
+    std::optional<Journal> journal;
+    try {
+        if (!undoCutOffNight(ctx)) return 0;
+        journal.emplace(ctx.dir.root(), ctx.clock.dateText(), ctx.clock.timeText());
+    } catch (const FileError& e) {
+        unanticipated(ctx.console, e.number());
+        ctx.diag.error(kStartUp, e.file(), e.number());
+        ctx.console.resetAttributes();
+        return 0;
+    }
+    ctx.dir.journalTo(&*journal);
     runDay(ctx, plan);
+    // Still attached: the night reached its end, and removing the journal is
+    // its last step.
+    if (ctx.dir.journal() != nullptr) {
+        ctx.dir.journalTo(nullptr);
+        try {
+            journal->commit();
+        } catch (const FileError& e) {
+            ctx.diag.error(kStartUp, e.file(), e.number());
+        }
+    }
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "run/error.hpp"
+#include "run/journal.hpp"
 #include "run/stop.hpp"
 
 namespace rollday {
@@ -119,7 +120,7 @@ Fd openLocked(const std::filesystem::path& path, int flags, int lockOp, const st
 
 // A DOS editor ends a text with Ctrl-Z, and every reader stops there: lines
 // appended behind it would never be read, so they go in its place.
-void dropTrailingCtrlZ(const Fd& fd, const std::string& name) {
+void dropTrailingCtrlZ(const Fd& fd, const std::string& name, Journal* journal) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) throwErrno(errno, name);
     off_t end = st.st_size;
@@ -139,7 +140,10 @@ void dropTrailingCtrlZ(const Fd& fd, const std::string& name) {
         end = from + static_cast<off_t>(keep);
         if (keep > 0) break;
     }
-    if (end != st.st_size && ::ftruncate(fd.get(), end) != 0) throwErrno(errno, name);
+    if (end == st.st_size) return;
+    if (journal != nullptr)
+        journal->beforeTruncate(name, fd.get(), static_cast<std::uint64_t>(end));
+    if (::ftruncate(fd.get(), end) != 0) throwErrno(errno, name);
 }
 
 // The temporary files of replace(): "." + name + "." + six letters or digits.
@@ -230,7 +234,9 @@ TextWriter GameDir::openOutput(std::string_view name) {
     std::string actual = spelling(name);
     // Emptying a file through a symlink would empty whatever it points at,
     // outside the game directory too.
+    if (journal_ != nullptr) journal_->beforeCreate(actual);
     Fd fd = openLocked(root_ / actual, O_WRONLY | O_CREAT | O_NOFOLLOW, LOCK_SH, actual);
+    if (journal_ != nullptr) journal_->beforeTruncate(actual, fd.get(), 0);
     if (::ftruncate(fd.get(), 0) != 0) throwErrno(errno, actual);
     return TextWriter(std::move(fd), actual, stop_);
 }
@@ -241,20 +247,23 @@ TextWriter GameDir::openAppend(std::string_view name) {
     const std::filesystem::path path = root_ / actual;
     // Read access only to look for a closing Ctrl-Z; a file the run may
     // write but not read is appended to as it is.
+    if (journal_ != nullptr) journal_->beforeCreate(actual);
     int raw = openEntry(path, O_RDWR | O_CREAT | O_APPEND);
     const bool readable = raw >= 0 || errno != EACCES;
     if (!readable) raw = openEntry(path, O_WRONLY | O_CREAT | O_APPEND);
     Fd fd = locked(regularFile(raw, actual), LOCK_SH, actual);
-    if (readable) dropTrailingCtrlZ(fd, actual);
+    if (journal_ != nullptr) journal_->beforeAppend(actual, fd.get());
+    if (readable) dropTrailingCtrlZ(fd, actual, journal_);
     return TextWriter(std::move(fd), actual, stop_);
 }
 
 RecordFile GameDir::openRecord(std::string_view name, std::size_t recordSize, Share share) {
     checkpoint();
     std::string actual = spelling(name);
+    if (journal_ != nullptr) journal_->beforeCreate(actual);
     Fd fd = openLocked(root_ / actual, O_RDWR | O_CREAT,
                        share == Share::Exclusive ? LOCK_EX : LOCK_SH, actual);
-    return RecordFile(std::move(fd), recordSize, actual, stop_);
+    return RecordFile(std::move(fd), recordSize, actual, stop_, journal_);
 }
 
 std::optional<Fd> GameDir::tryLockExclusive(std::string_view name) {
@@ -293,8 +302,10 @@ void GameDir::remove(std::string_view nameOrPattern) {
         victims.push_back(actual);
     }
     if (victims.empty()) throw FileError(err::kFileNotFound, std::string(nameOrPattern));
-    for (const std::string& v : victims)
+    for (const std::string& v : victims) {
+        if (journal_ != nullptr) journal_->beforeRemove(v);
         if (::unlink((root_ / v).c_str()) != 0 && errno != ENOENT) throwErrno(errno, v);
+    }
 }
 
 void GameDir::replace(std::string_view name, std::string_view content) {
@@ -321,6 +332,7 @@ void GameDir::replace(std::string_view name, std::string_view content) {
         writeAll(fd, content, actual);
         if (::fsync(fd) != 0) throwErrno(errno, actual);
         owned.reset();
+        if (journal_ != nullptr) journal_->beforeReplace(actual);
         if (::rename(tmpl.c_str(), target.c_str()) != 0) throwErrno(errno, actual);
     } catch (...) {
         owned.reset();

@@ -15,6 +15,7 @@
 
 namespace rollday {
 
+class Journal;
 class Stop;
 
 enum class Share { Shared, Exclusive };
@@ -25,6 +26,10 @@ class GameDir {
     explicit GameDir(std::filesystem::path root, Stop* stop = nullptr);
 
     const std::filesystem::path& root() const { return root_; }
+    // The night's undo journal, told before every change of a file; none in
+    // tests and tools.
+    void journalTo(Journal* journal) { journal_ = journal; }
+    Journal* journal() const { return journal_; }
 
     // The existing spelling of `name`, or "" when no file of that name exists.
     // Of several spellings the run's own wins (news.dat or NEWS.DAT before
@@ -80,6 +85,7 @@ class GameDir {
 
     std::filesystem::path root_;
     Stop* stop_;
+    Journal* journal_ = nullptr;
 };
 
 // Case-insensitive match of a DOS-style pattern against a file name: the

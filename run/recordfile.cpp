@@ -8,12 +8,18 @@
 #include <limits>
 
 #include "run/error.hpp"
+#include "run/journal.hpp"
 #include "run/stop.hpp"
 
 namespace rollday {
 
-RecordFile::RecordFile(Fd fd, std::size_t recordSize, std::string name, Stop* stop)
-    : fd_(std::move(fd)), size_(recordSize), name_(std::move(name)), stop_(stop) {}
+RecordFile::RecordFile(Fd fd, std::size_t recordSize, std::string name, Stop* stop,
+                       Journal* journal)
+    : fd_(std::move(fd)),
+      size_(recordSize),
+      name_(std::move(name)),
+      stop_(stop),
+      journal_(journal) {}
 
 namespace {
 
@@ -58,6 +64,8 @@ void RecordFile::write(long n, std::span<const std::uint8_t> buf) {
     if (buf.size() != size_) throw FileError(err::kIllegalCall, name_);
     off_t at = offsetOf(n, size_);
     if (at < 0) throw FileError(err::kBadRecordNumber, name_);
+    if (journal_ != nullptr)
+        journal_->beforeRecordWrite(name_, fd_.get(), static_cast<std::uint64_t>(at), size_);
     std::size_t done = 0;
     while (done < size_) {
         ssize_t r =

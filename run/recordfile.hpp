@@ -11,13 +11,16 @@
 
 namespace rollday {
 
+class Journal;
 class Stop;
 
 class RecordFile {
   public:
     RecordFile() = default;
-    // `stop`, when given, is tested before every record read and write.
-    RecordFile(Fd fd, std::size_t recordSize, std::string name, Stop* stop = nullptr);
+    // `stop`, when given, is tested before every record read and write;
+    // `journal`, when given, is told before every write.
+    RecordFile(Fd fd, std::size_t recordSize, std::string name, Stop* stop = nullptr,
+               Journal* journal = nullptr);
 
     std::size_t recordSize() const { return size_; }
     const std::string& name() const { return name_; }
@@ -55,6 +58,7 @@ class RecordFile {
     std::string name_;
     bool eof_ = false;
     Stop* stop_ = nullptr;
+    Journal* journal_ = nullptr;
 };
 
 }  // namespace rollday
