@@ -4,6 +4,7 @@
 
 #include <iosfwd>
 #include <optional>
+#include <string>
 
 #include "tools/diff.hpp"
 #include "tools/map.hpp"
@@ -23,6 +24,8 @@ struct ViewArgs {
     DiffRequest diff;
     MapRequest map;
     PreviewRequest preview;
+    std::string diffSince;        // diff DIR --since SNAPSHOT
+    std::string previewSnapshot;  // preview DIR --snapshot SNAPSHOT
 };
 
 void addViewCommands(CLI::App& app, ViewArgs& args);
