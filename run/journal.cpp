@@ -389,11 +389,6 @@ Journal::FileState& Journal::stateOf(const std::string& name) {
     return files_[name];
 }
 
-void Journal::setState(FileState& f, State s) {
-    if (marks_ > 0) changes_.push_back({&f, f.state, false, 0});
-    f.state = s;
-}
-
 std::string Journal::nextSide() {
     return std::string(kSidePrefix) + std::to_string(++sides_);
 }
@@ -406,7 +401,7 @@ void Journal::sized(const std::string& name, FileState& f, int fd) {
     putText(body, name);
     putI64(body, st.st_size);
     append(entry(Kind::Size, body), name);
-    setState(f, State::Sized);
+    f.state = State::Sized;
 }
 
 void Journal::keepWhole(const std::string& name, FileState& f) {
@@ -419,7 +414,7 @@ void Journal::keepWhole(const std::string& name, FileState& f) {
         if (errno != ENOENT) throwErrno(errno, name);
         putI64(body, -1);
         append(entry(Kind::Size, body), name);
-        setState(f, State::Whole);
+        f.state = State::Whole;
         return;
     }
     const std::string side = nextSide();
@@ -435,7 +430,7 @@ void Journal::keepWhole(const std::string& name, FileState& f) {
             ::unlink(s.c_str());
             throw;
         }
-        setState(f, State::Whole);
+        f.state = State::Whole;
         return;
     }
     if (errno != EPERM && errno != EXDEV && errno != EMLINK && errno != ENOTSUP &&
@@ -454,7 +449,7 @@ void Journal::keepWhole(const std::string& name, FileState& f) {
         ::unlink(s.c_str());
         throwErrno(e, name);
     }
-    setState(f, State::Whole);
+    f.state = State::Whole;
 }
 
 void Journal::beforeCreate(const std::string& name) {
@@ -462,7 +457,7 @@ void Journal::beforeCreate(const std::string& name) {
     if (f.state != State::Unseen) return;
     struct stat st {};
     if (::lstat((root_ / name).c_str(), &st) == 0) {
-        setState(f, State::Exists);
+        f.state = State::Exists;
         return;
     }
     if (errno != ENOENT) throwErrno(errno, name);
@@ -475,7 +470,6 @@ void Journal::beforeRecordWrite(const std::string& name, int fd, std::uint64_t o
     if (f.state == State::Whole) return;
     sized(name, f, fd);
     if (!f.records.insert(offset).second) return;
-    if (marks_ > 0) changes_.push_back({&f, f.state, true, offset});
     std::string body;
     putText(body, name);
     putI64(body, static_cast<std::int64_t>(offset));
@@ -508,8 +502,10 @@ void Journal::beforeTruncate(const std::string& name, int fd, std::uint64_t leng
     putText(body, side);
     append(entry(Kind::Tail, body), name);
     const std::filesystem::path s = root_ / side;
+    // The caller's descriptor may be open for writing only.
+    Fd in(openAt(root_ / name, O_RDONLY));
     Fd out(openAt(s, O_WRONLY | O_CREAT | O_EXCL, 0600));
-    if (!out.valid() || !copyBytes(fd, length, out.get(), 0, size - length)) {
+    if (!in.valid() || !out.valid() || !copyBytes(in.get(), length, out.get(), 0, size - length)) {
         const int e = errno;
         ::unlink(s.c_str());
         throwErrno(e, name);
@@ -524,8 +520,27 @@ void Journal::beforeRemove(const std::string& name) {
     keepWhole(name, stateOf(name));
 }
 
-JournalMark Journal::mark() const {
-    return {size_, changes_.size()};
+JournalMark Journal::mark() {
+    if (atMark_) throw FileError(err::kIllegalCall, kJournalFile);
+    atMark_ = files_;
+    for (auto& [name, f] : files_) {
+        f.state = State::Unseen;
+        f.records.clear();
+    }
+    return {size_};
+}
+
+void Journal::release() {
+    if (!atMark_) return;
+    // What was journaled before the mark still covers the whole night.
+    for (auto& [name, before] : *atMark_) {
+        FileState& f = files_[name];
+        f.records.merge(before.records);
+        if (before.state == State::Whole || f.state == State::Unseen ||
+            (before.state == State::Sized && f.state == State::Exists))
+            f.state = before.state;
+    }
+    atMark_.reset();
 }
 
 void Journal::rollbackTo(const JournalMark& m) {
@@ -560,14 +575,8 @@ void Journal::rollbackTo(const JournalMark& m) {
     size_ = m.offset;
     for (const std::string& s : sides)
         if (isSide(s)) ::unlink((root_ / s).c_str());
-    while (changes_.size() > m.changes) {
-        const Change& c = changes_.back();
-        if (c.record)
-            c.file->records.erase(c.offset);
-        else
-            c.file->state = c.before;
-        changes_.pop_back();
-    }
+    if (atMark_) files_ = std::move(*atMark_);
+    atMark_.reset();
 }
 
 void Journal::commit() {
@@ -585,14 +594,11 @@ void Journal::close() {
 // ---- the savepoint ----------------------------------------------------------------
 
 JournalSavepoint::JournalSavepoint(GameDir& dir) : journal_(dir.journal()) {
-    if (journal_ == nullptr) return;
-    ++journal_->marks_;
-    mark_ = journal_->mark();
+    if (journal_ != nullptr) mark_ = journal_->mark();
 }
 
 JournalSavepoint::~JournalSavepoint() {
-    if (journal_ == nullptr) return;
-    if (--journal_->marks_ == 0) journal_->changes_.clear();
+    if (journal_ != nullptr) journal_->release();
 }
 
 void JournalSavepoint::rollback() {

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -33,7 +34,6 @@ inline constexpr const char* kJournalFile = "rollday.journal";
 // A place in the journal to undo back to.
 struct JournalMark {
     std::uint64_t offset = 0;
-    std::size_t changes = 0;
 };
 
 class Journal {
@@ -59,10 +59,12 @@ class Journal {
     void beforeReplace(const std::string& name);
     void beforeRemove(const std::string& name);
 
-    JournalMark mark() const;
-    // Undoes every change made since `m`, in this process, and forgets them,
-    // so that the night can go on from there.
+    // One mark at a time. Every change after it is journaled afresh, so
+    // that rollbackTo() can undo just those, in this process, and the night
+    // go on from there; release() lets the mark go.
+    JournalMark mark();
     void rollbackTo(const JournalMark& m);
+    void release();
 
     // The night is whole: the journal is removed, its last step.
     void commit();
@@ -76,15 +78,7 @@ class Journal {
         State state = State::Unseen;
         std::unordered_set<std::uint64_t> records;  // offsets already kept
     };
-    struct Change {
-        FileState* file;
-        State before;
-        bool record;
-        std::uint64_t offset;
-    };
-
     FileState& stateOf(const std::string& name);
-    void setState(FileState& f, State s);
     void sized(const std::string& name, FileState& f, int fd);
     void keepWhole(const std::string& name, FileState& f);
     std::string nextSide();
@@ -96,9 +90,8 @@ class Journal {
     bool broken_ = false;
     unsigned sides_ = 0;
     std::unordered_map<std::string, FileState> files_;
-    std::vector<Change> changes_;  // kept while a mark may be rolled back to
-    int marks_ = 0;
-    friend class JournalSavepoint;
+    // What was journaled before the mark, while there is one.
+    std::optional<std::unordered_map<std::string, FileState>> atMark_;
 };
 
 // The war routine's savepoint: marks the journal of the directory (if it
