@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include "run/error.hpp"
@@ -22,6 +24,9 @@ constexpr std::string_view kSidePrefix = "rollday.journal.";
 // No entry is larger: a record's old bytes are the largest payload.
 constexpr std::uint32_t kMaxEntry = 1u << 20;
 constexpr std::size_t kHeader = 8;  // length, checksum
+// The mapped window: the resident part of the journal stays this small,
+// however long the night.
+constexpr std::uint64_t kWindow = 1u << 20;
 
 enum class Kind : std::uint8_t {
     Begin = 1,  // magic, date, time
@@ -33,19 +38,26 @@ enum class Kind : std::uint8_t {
 
 // ---- encoding ----------------------------------------------------------------
 
-std::uint32_t crc32(std::string_view data) {
-    static const std::array<std::uint32_t, 256> table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (char ch : data) c = table[(c ^ static_cast<std::uint8_t>(ch)) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
+// Finds an entry cut short or never finished; not a defence against forgery.
+// Eight bytes a step: it is computed over every byte the night journals.
+std::uint32_t checksum(std::string_view data) {
+    std::uint64_t h = 0x243F6A8885A308D3u ^ data.size();
+    std::size_t at = 0;
+    auto mix = [&h](std::uint64_t w) {
+        h = (h ^ w) * 0x9E3779B97F4A7C15u;
+        h ^= h >> 29;
+    };
+    for (; at + 8 <= data.size(); at += 8) {
+        std::uint64_t w = 0;
+        for (int i = 7; i >= 0; --i) w = (w << 8) | static_cast<std::uint8_t>(data[at + i]);
+        mix(w);
+    }
+    std::uint64_t w = 0;
+    for (std::size_t i = data.size(); i > at; --i)
+        w = (w << 8) | static_cast<std::uint8_t>(data[i - 1]);
+    mix(w);
+    mix(h >> 32);
+    return static_cast<std::uint32_t>(h);
 }
 
 void putU32(std::string& s, std::uint32_t v) {
@@ -105,13 +117,14 @@ class Reader {
 };
 
 std::string entry(Kind kind, const std::string& body) {
-    std::string whole;
-    whole.reserve(kHeader + 1 + body.size());
-    std::string content(1, static_cast<char>(kind));
-    content += body;
-    putU32(whole, static_cast<std::uint32_t>(content.size()));
-    putU32(whole, crc32(content));
-    whole += content;
+    std::string whole(kHeader + 1 + body.size(), '\0');
+    whole[kHeader] = static_cast<char>(kind);
+    std::memcpy(whole.data() + kHeader + 1, body.data(), body.size());
+    const std::string_view content = std::string_view(whole).substr(kHeader);
+    std::string head;
+    putU32(head, static_cast<std::uint32_t>(content.size()));
+    putU32(head, checksum(content));
+    std::memcpy(whole.data(), head.data(), kHeader);
     return whole;
 }
 
@@ -203,7 +216,7 @@ std::vector<EntryAt> wholeEntries(int fd, std::uint64_t from = 0) {
         if (len == 0 || len > kMaxEntry) break;
         body.resize(len);
         if (!preadAll(fd, body.data(), len, at + kHeader, got) || got < len) break;
-        if (crc32(body) != getU32(h, 4)) break;
+        if (checksum(body) != getU32(h, 4)) break;
         out.push_back({at, len});
         at += kHeader + len;
     }
@@ -362,25 +375,81 @@ bool copyBytes(int from, std::uint64_t fromOffset, int to, std::uint64_t toOffse
 
 Journal::Journal(std::filesystem::path root, std::string_view date, std::string_view time)
     : root_(std::move(root)) {
-    const int fd = openAt(root_ / kJournalFile, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0666);
+    const int fd = openAt(root_ / kJournalFile, O_RDWR | O_CREAT | O_TRUNC, 0666);
     if (fd < 0) throwErrno(errno, kJournalFile);
     fd_ = Fd(fd);
     std::string body;
     putText(body, kMagic);
     putText(body, date);
     putText(body, time);
-    append(entry(Kind::Begin, body), kJournalFile);
+    try {
+        append(entry(Kind::Begin, body), kJournalFile);
+    } catch (...) {
+        // Nothing was changed yet: no journal either.
+        fd_.reset();
+        ::unlink((root_ / kJournalFile).c_str());
+        throw;
+    }
+}
+
+Journal::~Journal() {
+    unmap();
+}
+
+void Journal::unmap() {
+    if (map_ != nullptr) ::munmap(map_, kWindow);
+    map_ = nullptr;
+}
+
+// Blocks are allocated ahead of the entries, so that a full disk is an
+// error here and never a fault on a write into the mapping.
+void Journal::reserve(std::uint64_t end, const std::string& file) {
+    constexpr std::uint64_t kStep = 1u << 16;
+    if (end <= reserved_) return;
+    const std::uint64_t to = (end + kStep - 1) / kStep * kStep;
+    const int r = ::posix_fallocate(fd_.get(), static_cast<off_t>(reserved_),
+                                    static_cast<off_t>(to - reserved_));
+    if (r == ENOSPC) throw FileError(err::kDiskFull, file);
+    if (r != 0) {
+        // A file system that cannot allocate ahead: one pwrite per entry.
+        unmap();
+        mapped_ = false;
+        return;
+    }
+    reserved_ = to;
+}
+
+bool Journal::mapWindow(std::uint64_t at) {
+    static const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t base = at / page * page;
+    unmap();
+    void* m = ::mmap(nullptr, kWindow, PROT_READ | PROT_WRITE, MAP_SHARED, fd_.get(),
+                     static_cast<off_t>(base));
+    if (m == MAP_FAILED) {
+        mapped_ = false;
+        return false;
+    }
+    map_ = static_cast<char*>(m);
+    mapAt_ = base;
+    return true;
 }
 
 void Journal::append(const std::string& e, const std::string& file) {
     if (broken_ || !fd_.valid()) throw FileError(err::kDiskFull, file);
-    std::size_t done = 0;
-    try {
-        writeAll(fd_.get(), e, file, done);
-    } catch (const FileError&) {
+    if (mapped_ && e.size() <= kWindow / 2) reserve(size_ + e.size(), file);
+    if (mapped_ && e.size() <= kWindow / 2) {
+        if ((map_ != nullptr && size_ + e.size() <= mapAt_ + kWindow) || mapWindow(size_)) {
+            std::memcpy(map_ + (size_ - mapAt_), e.data(), e.size());
+            size_ += e.size();
+            return;
+        }
+    }
+    if (!pwriteAll(fd_.get(), e.data(), e.size(), size_)) {
+        const int error = errno;
         // A torn entry would hide every entry after it: take it back.
-        if (::ftruncate(fd_.get(), static_cast<off_t>(size_)) != 0) broken_ = true;
-        throw;
+        std::string zeros(e.size(), '\0');
+        if (!pwriteAll(fd_.get(), zeros.data(), zeros.size(), size_)) broken_ = true;
+        throwErrno(error, file);
     }
     size_ += e.size();
 }
@@ -568,10 +637,14 @@ void Journal::rollbackTo(const JournalMark& m) {
             if (auto s = r.text()) sides.push_back(*s);
         }
     }
-    if (::ftruncate(fd_.get(), static_cast<off_t>(m.offset)) != 0) {
-        broken_ = true;
-        throwErrno(errno, kJournalFile);
-    }
+    // The entries undone are zeroed, so that a reader stops at the mark.
+    const std::string zeros(std::min<std::uint64_t>(size_ - m.offset, 1u << 16), '\0');
+    for (std::uint64_t at = m.offset; at < size_; at += zeros.size())
+        if (!pwriteAll(fd_.get(), zeros.data(), std::min<std::uint64_t>(zeros.size(), size_ - at),
+                       at)) {
+            broken_ = true;
+            throwErrno(errno, kJournalFile);
+        }
     size_ = m.offset;
     for (const std::string& s : sides)
         if (isSide(s)) ::unlink((root_ / s).c_str());
@@ -581,6 +654,7 @@ void Journal::rollbackTo(const JournalMark& m) {
 
 void Journal::commit() {
     if (!fd_.valid()) return;
+    unmap();
     fd_.reset();
     if (::unlink((root_ / kJournalFile).c_str()) != 0 && errno != ENOENT)
         throwErrno(errno, kJournalFile);
@@ -588,6 +662,7 @@ void Journal::commit() {
 }
 
 void Journal::close() {
+    unmap();
     fd_.reset();
 }
 

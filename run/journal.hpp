@@ -44,7 +44,7 @@ class Journal {
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
     // Closes the journal without removing it.
-    ~Journal() = default;
+    ~Journal();
 
     // An open that creates `name` when it is missing.
     void beforeCreate(const std::string& name);
@@ -83,11 +83,20 @@ class Journal {
     void keepWhole(const std::string& name, FileState& f);
     std::string nextSide();
     void append(const std::string& entry, const std::string& file);
+    bool mapWindow(std::uint64_t at);
+    void reserve(std::uint64_t end, const std::string& file);
+    void unmap();
 
     std::filesystem::path root_;
     Fd fd_;
     std::uint64_t size_ = 0;
     bool broken_ = false;
+    // Entries are copied into a shared mapping of a window of the journal
+    // (no system call each); without one, each is one pwrite.
+    char* map_ = nullptr;
+    std::uint64_t mapAt_ = 0;
+    std::uint64_t reserved_ = 0;  // the file's blocks allocated so far
+    bool mapped_ = true;
     unsigned sides_ = 0;
     std::unordered_map<std::string, FileState> files_;
     // What was journaled before the mark, while there is one.

@@ -462,7 +462,10 @@ TEST(JournalBinary, AFullDiskEndsTheNightWithEveryFileAsBefore) {
         fs::remove(mnt / "out.txt");
         if (console.find("Unanticipated ERROR  61") == std::string::npos) continue;
         ++full;
-        EXPECT_NE(console.find(std::string(text::kNightUndone)), std::string::npos) << console;
+        // Either the night is undone, or it could not even begin its journal.
+        EXPECT_TRUE(console.find(std::string(text::kNightUndone)) != std::string::npos ||
+                    console.find(std::string(text::kBannerName)) == std::string::npos)
+            << console;
         EXPECT_FALSE(fs::exists(game / "rollday.journal"));
         EXPECT_EQ(withoutLock(filesOf(game)), before);
     }
