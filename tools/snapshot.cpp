@@ -31,10 +31,12 @@ namespace {
 constexpr std::string_view kBeforeRestore = "before-restore-";
 
 // The files of a game: every regular file at the top of the directory, but
-// not the run's lock, its journal and what it keeps beside it, nor hidden
-// files (the snapshots, the temporary files of a rewrite).
+// not the run's journal and what it keeps beside it, nor hidden files (the
+// snapshots, the temporary files of a rewrite). The lock (empty) is copied,
+// so that a diff with the snapshot shows only what a night changed, but
+// never restored: a run may be waiting on the one in place.
 bool isGameFile(std::string_view n) {
-    return !n.starts_with('.') && n != kLockFile && n != kJournalFile &&
+    return !n.starts_with('.') && n != kJournalFile &&
            !n.starts_with(std::string(kJournalFile) + ".");
 }
 
@@ -287,7 +289,8 @@ int runRestore(const fs::path& dir, const std::string& name, std::ostream& out, 
         err << "gamedir: nothing restored\n";
         return 1;
     }
-    const std::vector<std::string> wanted = gameFiles(*from);
+    std::vector<std::string> wanted = gameFiles(*from);
+    std::erase(wanted, std::string(kLockFile));
     for (const std::string& f : wanted) {
         // Beside it first, then over it: no file is ever half restored.
         const fs::path tmp = dir / ("." + f + ".restore");
@@ -301,7 +304,8 @@ int runRestore(const fs::path& dir, const std::string& name, std::ostream& out, 
         }
     }
     for (const std::string& f : gameFiles(dir))
-        if (std::find(wanted.begin(), wanted.end(), f) == wanted.end()) ::unlink((dir / f).c_str());
+        if (f != kLockFile && std::find(wanted.begin(), wanted.end(), f) == wanted.end())
+            ::unlink((dir / f).c_str());
     out << "Restored " << wanted.size() << " files of " << dir.string() << " from "
         << (fs::path(kNightsDir) / from->filename()).string() << "; the files as they were are in "
         << (fs::path(kNightsDir) / *kept).string() << ".\n";
@@ -320,7 +324,7 @@ void addSnapshotCommands(CLI::App& app, SnapshotArgs& a) {
 
     a.snapshotCmd = app.add_subcommand("snapshot", "Keeps a copy of the game in DIR/.nights/");
     a.snapshotCmd->footer(
-        "Copies the game's files (not the run's lock or journal, not earlier snapshots) to "
+        "Copies the game's files (not the run's journal, not earlier snapshots) to "
         "DIR/.nights/<yyyymmdd-hhmmss>/, cloning them where the file system can, and removes "
         "the oldest of those snapshots beyond --keep. A night cut off is undone first, as "
         "rollday's start would. Refused while a run holds DIR/rollday.lock.\n\n"
