@@ -438,7 +438,9 @@ void Journal::append(const std::string& e, const std::string& file) {
     if (broken_ || !fd_.valid()) throw FileError(err::kDiskFull, file);
     if (mapped_ && e.size() <= kWindow / 2) reserve(size_ + e.size(), file);
     if (mapped_ && e.size() <= kWindow / 2) {
-        if ((map_ != nullptr && size_ + e.size() <= mapAt_ + kWindow) || mapWindow(size_)) {
+        const bool inWindow =
+            map_ != nullptr && size_ >= mapAt_ && size_ + e.size() <= mapAt_ + kWindow;
+        if (inWindow || mapWindow(size_)) {
             std::memcpy(map_ + (size_ - mapAt_), e.data(), e.size());
             size_ += e.size();
             return;
@@ -538,7 +540,7 @@ void Journal::beforeRecordWrite(const std::string& name, int fd, std::uint64_t o
     FileState& f = stateOf(name);
     if (f.state == State::Whole) return;
     sized(name, f, fd);
-    if (!f.records.insert(offset).second) return;
+    if (f.records.contains(offset)) return;
     std::string body;
     putText(body, name);
     putI64(body, static_cast<std::int64_t>(offset));
@@ -548,6 +550,7 @@ void Journal::beforeRecordWrite(const std::string& name, int fd, std::uint64_t o
     if (!preadAll(fd, body.data() + at, length, offset, got)) throwErrno(errno, name);
     body.resize(at + got);
     append(entry(Kind::Bytes, body), name);
+    f.records.insert(offset);
 }
 
 void Journal::beforeAppend(const std::string& name, int fd) {
@@ -637,7 +640,9 @@ void Journal::rollbackTo(const JournalMark& m) {
             if (auto s = r.text()) sides.push_back(*s);
         }
     }
-    // The entries undone are zeroed, so that a reader stops at the mark.
+    // The entries undone are zeroed, so that a reader stops at the mark, and
+    // the next entry goes there.
+    unmap();
     const std::string zeros(std::min<std::uint64_t>(size_ - m.offset, 1u << 16), '\0');
     for (std::uint64_t at = m.offset; at < size_; at += zeros.size())
         if (!pwriteAll(fd_.get(), zeros.data(), std::min<std::uint64_t>(zeros.size(), size_ - at),

@@ -176,13 +176,21 @@ TEST(Journal, ASavepointUndoesWhatCameAfterItAndTheNightGoesOn) {
         RecordFile f = t.dir.openRecord("rec.dat", 10);
         f.write(1, bytes(10, 'b'));
     }
-    const Files atMark = filesOf(t.tmp.path());
+    auto gameFiles = [&t] {
+        Files f = filesOf(t.tmp.path());
+        f.erase("rollday.journal");
+        return f;
+    };
+    const Files atMark = gameFiles();
     {
         JournalSavepoint sp(t.dir);
         everyChange(t.dir);
+        // Enough old bytes that the journal runs past its first window.
+        RecordFile big = t.dir.openRecord("rec.dat", 10);
+        for (long n = 1; n <= 60000; ++n) big.write(n, bytes(10, 'w'));
         sp.rollback();
     }
-    EXPECT_EQ(filesOf(t.tmp.path()), atMark);
+    EXPECT_EQ(gameFiles(), atMark);
     // The records undone are journaled anew when written again.
     everyChange(t.dir);
     t.dir.journalTo(nullptr);
