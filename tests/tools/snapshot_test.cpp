@@ -173,7 +173,7 @@ TEST(Snapshot, TheViewsLeaveTheSnapshotsOutAndDiffSinceNamesOne) {
     EXPECT_EQ(changed.status, 1);
     EXPECT_EQ(changed.out.find(".nights"), changed.out.find(".nights/20261201-040000"))
         << "only the snapshot compared with is named: " << changed.out;
-    EXPECT_NE(changed.out.find("news.dat: 1 lines added, 0 removed"), std::string::npos)
+    EXPECT_NE(changed.out.find("news.dat: 1 line added, 0 removed"), std::string::npos)
         << changed.out;
     EXPECT_EQ(gamedir({"diff", d.path().string(), "--since", "20261130-040000"}).status, 1);
     EXPECT_EQ(gamedir({"diff", d.path().string(), "--since", "nothing"}).status, 2);
