@@ -60,10 +60,6 @@ std::uint32_t checksum(std::string_view data) {
     return static_cast<std::uint32_t>(h);
 }
 
-void putU32(std::string& s, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
 void putI64(std::string& s, std::int64_t v) {
     const auto u = static_cast<std::uint64_t>(v);
     for (int i = 0; i < 8; ++i) s.push_back(static_cast<char>((u >> (8 * i)) & 0xFF));
@@ -116,15 +112,21 @@ class Reader {
     std::size_t at_ = 1;  // after the kind
 };
 
-std::string entry(Kind kind, const std::string& body) {
-    std::string whole(kHeader + 1 + body.size(), '\0');
-    whole[kHeader] = static_cast<char>(kind);
-    std::memcpy(whole.data() + kHeader + 1, body.data(), body.size());
+// Fills in the length and checksum of an entry built after kHeader bytes.
+void seal(std::string& whole) {
     const std::string_view content = std::string_view(whole).substr(kHeader);
-    std::string head;
-    putU32(head, static_cast<std::uint32_t>(content.size()));
-    putU32(head, checksum(content));
-    std::memcpy(whole.data(), head.data(), kHeader);
+    const std::uint32_t values[2] = {static_cast<std::uint32_t>(content.size()), checksum(content)};
+    for (int v = 0; v < 2; ++v)
+        for (int i = 0; i < 4; ++i)
+            whole[static_cast<std::size_t>(4 * v + i)] =
+                static_cast<char>((values[v] >> (8 * i)) & 0xFF);
+}
+
+std::string entry(Kind kind, const std::string& body) {
+    std::string whole(kHeader, '\0');
+    whole.push_back(static_cast<char>(kind));
+    whole += body;
+    seal(whole);
     return whole;
 }
 
@@ -536,20 +538,28 @@ void Journal::beforeCreate(const std::string& name) {
 }
 
 void Journal::beforeRecordWrite(const std::string& name, int fd, std::uint64_t offset,
-                                std::size_t length) {
+                                std::size_t length, const std::uint8_t* current) {
     FileState& f = stateOf(name);
     if (f.state == State::Whole) return;
     sized(name, f, fd);
     if (f.records.contains(offset)) return;
-    std::string body;
-    putText(body, name);
-    putI64(body, static_cast<std::int64_t>(offset));
-    const std::size_t at = body.size();
-    body.resize(at + length);
-    std::size_t got = 0;
-    if (!preadAll(fd, body.data() + at, length, offset, got)) throwErrno(errno, name);
-    body.resize(at + got);
-    append(entry(Kind::Bytes, body), name);
+    // The night's most frequent entry: built in place, in a buffer kept.
+    std::string& e = scratch_;
+    e.assign(kHeader, '\0');
+    e.push_back(static_cast<char>(Kind::Bytes));
+    putText(e, name);
+    putI64(e, static_cast<std::int64_t>(offset));
+    if (current != nullptr) {
+        e.append(reinterpret_cast<const char*>(current), length);
+    } else {
+        const std::size_t at = e.size();
+        e.resize(at + length);
+        std::size_t got = 0;
+        if (!preadAll(fd, e.data() + at, length, offset, got)) throwErrno(errno, name);
+        e.resize(at + got);
+    }
+    seal(e);
+    append(e, name);
     f.records.insert(offset);
 }
 

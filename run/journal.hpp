@@ -48,9 +48,11 @@ class Journal {
 
     // An open that creates `name` when it is missing.
     void beforeCreate(const std::string& name);
-    // A write of `length` bytes at `offset` of the open file `fd`.
+    // A write of `length` bytes at `offset` of the open file `fd`; `current`,
+    // when given, points at those bytes as the file holds them now (a shared
+    // mapping of it), which spares reading them.
     void beforeRecordWrite(const std::string& name, int fd, std::uint64_t offset,
-                           std::size_t length);
+                           std::size_t length, const std::uint8_t* current = nullptr);
     // Lines appended to the end of the open file `fd`.
     void beforeAppend(const std::string& name, int fd);
     // The open file `fd` cut to `length` bytes.
@@ -98,6 +100,7 @@ class Journal {
     std::uint64_t reserved_ = 0;  // the file's blocks allocated so far
     bool mapped_ = true;
     unsigned sides_ = 0;
+    std::string scratch_;
     std::unordered_map<std::string, FileState> files_;
     // What was journaled before the mark, while there is one.
     std::optional<std::unordered_map<std::string, FileState>> atMark_;
