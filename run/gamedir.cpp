@@ -216,7 +216,8 @@ bool matchesPattern(std::string_view pattern, std::string_view name) {
     return globMatch(pn, nn) && globMatch(pe, ne);
 }
 
-GameDir::GameDir(std::filesystem::path root, Stop* stop) : root_(std::move(root)), stop_(stop) {}
+GameDir::GameDir(std::filesystem::path root, Stop* stop, FileLayer layer)
+    : root_(std::move(root)), stop_(stop), layer_(layer) {}
 
 void GameDir::checkpoint() const {
     if (stop_ != nullptr) stop_->checkpoint();
@@ -363,7 +364,7 @@ TextWriter GameDir::openOutput(std::string_view name) {
     if (mayCreate) adopt(wasCurrent, actual);
     if (journal_ != nullptr) journal_->beforeTruncate(actual, fd.get(), 0);
     if (::ftruncate(fd.get(), 0) != 0) throwErrno(errno, actual);
-    return TextWriter(std::move(fd), actual, stop_);
+    return TextWriter(std::move(fd), actual, stop_, journal_);
 }
 
 TextWriter GameDir::openAppend(std::string_view name) {
@@ -376,9 +377,8 @@ TextWriter GameDir::openAppend(std::string_view name) {
     const bool readable = raw >= 0 || errno != EACCES;
     if (!readable) raw = openEntry(actual, O_WRONLY | O_CREAT | O_APPEND);
     Fd fd = locked(regularFile(raw, actual), LOCK_SH, actual);
-    if (journal_ != nullptr) journal_->beforeAppend(actual, fd.get());
     if (readable) dropTrailingCtrlZ(fd, actual, journal_);
-    return TextWriter(std::move(fd), actual, stop_);
+    return TextWriter(std::move(fd), actual, stop_, journal_);
 }
 
 RecordFile GameDir::openRecord(std::string_view name, std::size_t recordSize, Share share) {
@@ -396,7 +396,7 @@ RecordFile GameDir::openRecordAs(const std::string& actual, std::size_t recordSi
     if (journal_ != nullptr) journal_->beforeCreate(actual);
     Fd fd = locked(openRegular(actual, O_RDWR | O_CREAT),
                    share == Share::Exclusive ? LOCK_EX : LOCK_SH, actual);
-    return RecordFile(std::move(fd), recordSize, actual, stop_, journal_);
+    return RecordFile(std::move(fd), recordSize, actual, stop_, layer_, journal_);
 }
 
 TakenText GameDir::takeText(std::string_view name, bool create) {

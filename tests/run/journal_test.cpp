@@ -366,6 +366,8 @@ TEST(JournalNight, AFailureInsideTheWarRoutineLeavesTheFleetsWhereTheyWere) {
     const Files before = filesOf(t.tmp.path());
     Journal j(t.tmp.path(), "12-22-2026", "04:05:06");
     t.dir.journalTo(&j);
+    // The news heading comes before the war, and the log stays open.
+    t.news.append("heading");
     warRoutine(t.ctx);
     t.dir.journalTo(nullptr);
     j.close();
@@ -373,7 +375,7 @@ TEST(JournalNight, AFailureInsideTheWarRoutineLeavesTheFleetsWhereTheyWere) {
     Files after = filesOf(t.tmp.path());
     after.erase("rollday.journal");
     Files want = before;
-    want["news.dat"] = crlf({"The Universe is at peace."});
+    want["news.dat"] = crlf({"heading", "The Universe is at peace."});
     EXPECT_EQ(after, want);
     EXPECT_EQ(t.console.lines.back(), "The Universe is at peace.");
     ASSERT_FALSE(t.diag.lines().empty());
