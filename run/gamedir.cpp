@@ -4,6 +4,7 @@
 #include <string>
 
 #include "run/error.hpp"
+#include "run/journal.hpp"
 #include "run/platform/platform.hpp"
 #include "run/stop.hpp"
 
@@ -66,7 +67,7 @@ constexpr int kTakeOverWaitMs = 3000;
 
 // A DOS editor ends a text with Ctrl-Z, and every reader stops there: lines
 // appended behind it would never be read, so they go in its place.
-void dropTrailingCtrlZ(const Fd& fd, const std::string& name) {
+void dropTrailingCtrlZ(const Fd& fd, const std::string& name, Journal* journal) {
     const std::uint64_t size = platform::size(fd, name);
     std::uint64_t end = size;
     char buf[512];
@@ -80,7 +81,9 @@ void dropTrailingCtrlZ(const Fd& fd, const std::string& name) {
         end = from + keep;
         if (keep > 0) break;
     }
-    if (end != size) platform::truncate(fd, end, name);
+    if (end == size) return;
+    if (journal != nullptr) journal->beforeTruncate(name, fd, end);
+    platform::truncate(fd, end, name);
 }
 
 // The temporary files of replace(): "." + the name replaced + the marker +
@@ -230,8 +233,7 @@ TextReader GameDir::openInput(std::string_view name) {
     std::string actual = find(name);
     if (actual.empty()) throw FileError(err::kFileNotFound, std::string(name));
     Fd fd = openRegular(actual, platform::Open{});
-    std::string data = platform::readAll(fd, actual);
-    return TextReader(std::move(data), actual, stop_);
+    return TextReader(std::move(fd), actual, stop_);
 }
 
 TextWriter GameDir::openOutput(std::string_view name) {
@@ -239,6 +241,7 @@ TextWriter GameDir::openOutput(std::string_view name) {
     std::string actual = spelling(name);
     // Emptying a file through a symlink would empty whatever it points at,
     // so output never follows one, not even one the rule would allow.
+    if (journal_ != nullptr) journal_->beforeCreate(actual);
     const bool mayCreate = !listed(actual);
     const bool wasCurrent = mayCreate && listingCurrent();
     platform::Open how;
@@ -248,8 +251,9 @@ TextWriter GameDir::openOutput(std::string_view name) {
     how.noFollow = true;
     Fd fd = platform::open(root_ / actual, how, actual);
     if (mayCreate) adopt(wasCurrent, actual);
+    if (journal_ != nullptr) journal_->beforeTruncate(actual, fd, 0);
     platform::truncate(fd, 0, actual);
-    return TextWriter(std::move(fd), actual, stop_);
+    return TextWriter(std::move(fd), actual, stop_, journal_);
 }
 
 TextWriter GameDir::openAppend(std::string_view name) {
@@ -257,6 +261,7 @@ TextWriter GameDir::openAppend(std::string_view name) {
     std::string actual = spelling(name);
     // Read access only to look for a closing Ctrl-Z; a file the run may
     // write but not read is appended to as it is.
+    if (journal_ != nullptr) journal_->beforeCreate(actual);
     platform::Open how;
     how.read = false;
     how.readIfAllowed = true;
@@ -264,8 +269,8 @@ TextWriter GameDir::openAppend(std::string_view name) {
     how.create = true;
     how.append = true;
     Fd fd = openRegular(actual, how);
-    if (fd.readable()) dropTrailingCtrlZ(fd, actual);
-    return TextWriter(std::move(fd), actual, stop_);
+    if (fd.readable()) dropTrailingCtrlZ(fd, actual, journal_);
+    return TextWriter(std::move(fd), actual, stop_, journal_);
 }
 
 RecordFile GameDir::openRecord(std::string_view name, std::size_t recordSize, Share share) {
@@ -280,12 +285,13 @@ RecordFile GameDir::openRecord(AsSpelled name, std::size_t recordSize, Share sha
 }
 
 RecordFile GameDir::openRecordAs(const std::string& actual, std::size_t recordSize, Share share) {
+    if (journal_ != nullptr) journal_->beforeCreate(actual);
     platform::Open how;
     how.write = true;
     how.create = true;
     how.share = share;
     Fd fd = openRegular(actual, how);
-    return RecordFile(std::move(fd), recordSize, actual, stop_, layer_);
+    return RecordFile(std::move(fd), recordSize, actual, stop_, layer_, journal_);
 }
 
 TakenText GameDir::takeText(std::string_view name, bool create) {
@@ -293,6 +299,7 @@ TakenText GameDir::takeText(std::string_view name, bool create) {
     std::string actual = find(name);
     if (actual.empty() && !create) throw FileError(err::kFileNotFound, std::string(name));
     if (actual.empty()) actual = name;
+    if (journal_ != nullptr && create) journal_->beforeCreate(actual);
     platform::Open how;
     how.write = true;
     how.append = true;
@@ -300,8 +307,8 @@ TakenText GameDir::takeText(std::string_view name, bool create) {
     how.share = Share::Exclusive;
     how.waitMilliseconds = kTakeOverWaitMs;
     Fd fd = openRegular(actual, how);
-    if (create) dropTrailingCtrlZ(fd, actual);
-    return TakenText(std::move(fd), actual, stop_);
+    if (create) dropTrailingCtrlZ(fd, actual, journal_);
+    return TakenText(std::move(fd), actual, stop_, journal_);
 }
 
 std::optional<Fd> GameDir::tryLockExclusive(std::string_view name) {
@@ -361,6 +368,7 @@ void GameDir::removeEntries(const std::vector<std::string>& victims) {
             if (!first) first.emplace(err::kPathAccess, v);
             continue;
         }
+        if (journal_ != nullptr) journal_->beforeRemove(v);
         try {
             platform::removeFile(p, v);
         } catch (const FileError& e) {
@@ -406,6 +414,7 @@ void GameDir::replace(std::string_view name, const ContentSource& content) {
         platform::write(owned, buffer, actual);
         platform::sync(owned, actual);
         owned.close();
+        if (journal_ != nullptr) journal_->beforeReplace(actual);
         platform::rename(temporary, target, actual);
     } catch (...) {
         owned.close();

@@ -18,6 +18,7 @@
 
 namespace rollday {
 
+class Journal;
 class Stop;
 
 using Share = platform::Share;
@@ -43,6 +44,10 @@ class GameDir {
     FileLayer layer() const { return layer_; }
     // The stop test that every file operation makes first.
     void checkpoint() const;
+    // The night's undo journal, told before every change of a file; none in
+    // tests and tools.
+    void journalTo(Journal* journal) { journal_ = journal; }
+    Journal* journal() const { return journal_; }
 
     // The existing spelling of `name`, or "" when no file of that name exists.
     // Of several spellings the run's own wins (news.dat or NEWS.DAT before
@@ -60,7 +65,7 @@ class GameDir {
     // or to a file of the directory's owner through a link of that owner;
     // any other link is refused (75).
 
-    // Input: the file must exist (53). The whole text is loaded at once.
+    // Input: the file must exist (53). The text is read as it is taken.
     TextReader openInput(std::string_view name);
     // Output: created, or emptied if it exists; a symlink there is refused
     // (75). Files rewritten whole should go through replace() instead.
@@ -122,6 +127,7 @@ class GameDir {
     std::filesystem::path root_;
     Stop* stop_;
     FileLayer layer_;
+    Journal* journal_ = nullptr;
     // One listing of the directory serves every lookup until a lookup
     // misses or the directory changes.
     mutable std::vector<std::string> names_;

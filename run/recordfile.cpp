@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "run/error.hpp"
+#include "run/journal.hpp"
 #include "run/stop.hpp"
 
 namespace rollday {
@@ -24,8 +25,14 @@ constexpr std::size_t kMinMap = std::size_t{1} << 22;
 
 }  // namespace
 
-RecordFile::RecordFile(Fd fd, std::size_t recordSize, std::string name, Stop* stop, FileLayer layer)
-    : fd_(std::move(fd)), size_(recordSize), name_(std::move(name)), stop_(stop), layer_(layer) {}
+RecordFile::RecordFile(Fd fd, std::size_t recordSize, std::string name, Stop* stop, FileLayer layer,
+                       Journal* journal)
+    : fd_(std::move(fd)),
+      size_(recordSize),
+      name_(std::move(name)),
+      stop_(stop),
+      layer_(layer),
+      journal_(journal) {}
 
 RecordFile::RecordFile(RecordFile&& o) noexcept
     : fd_(std::move(o.fd_)),
@@ -36,7 +43,8 @@ RecordFile::RecordFile(RecordFile&& o) noexcept
       layer_(o.layer_),
       map_(std::move(o.map_)),
       known_(o.known_),
-      observer_(std::move(o.observer_)) {}
+      observer_(std::move(o.observer_)),
+      journal_(o.journal_) {}
 
 RecordFile& RecordFile::operator=(RecordFile&& o) noexcept {
     if (this != &o) {
@@ -50,6 +58,7 @@ RecordFile& RecordFile::operator=(RecordFile&& o) noexcept {
         map_ = std::move(o.map_);
         known_ = o.known_;
         observer_ = std::move(o.observer_);
+        journal_ = o.journal_;
     }
     return *this;
 }
@@ -122,6 +131,7 @@ void RecordFile::write(long n, std::span<const std::uint8_t> buf) {
     // written, so a full disk never leaves part of a record behind; a file
     // system that cannot reserve is written to as before.
     if (end > known_) platform::reserve(fd_, at, size_, name_);
+    if (journal_ != nullptr) journal_->beforeRecordWrite(name_, fd_, at, size_);
     platform::writeAt(fd_, buf.data(), size_, at, name_);
     known_ = std::max(known_, end);
     if (observer_) observer_->written(*this, n, buf, before);

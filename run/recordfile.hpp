@@ -17,6 +17,7 @@
 
 namespace rollday {
 
+class Journal;
 class Stop;
 
 enum class FileLayer { Fast, Plain };
@@ -38,9 +39,10 @@ class RecordObserver {
 class RecordFile {
   public:
     RecordFile() = default;
-    // `stop`, when given, is tested before every record read and write.
+    // `stop`, when given, is tested before every record read and write;
+    // `journal`, when given, is told before every write.
     RecordFile(Fd fd, std::size_t recordSize, std::string name, Stop* stop = nullptr,
-               FileLayer layer = FileLayer::Fast);
+               FileLayer layer = FileLayer::Fast, Journal* journal = nullptr);
     RecordFile(RecordFile&& o) noexcept;
     RecordFile& operator=(RecordFile&& o) noexcept;
     ~RecordFile();
@@ -94,6 +96,7 @@ class RecordFile {
     platform::Mapping map_;
     std::uint64_t known_ = 0;  // the file's size when last looked at, or after our last write
     std::unique_ptr<RecordObserver> observer_;
+    Journal* journal_ = nullptr;
 };
 
 }  // namespace rollday

@@ -1,12 +1,13 @@
 #include "run/takentext.hpp"
 
 #include "run/error.hpp"
+#include "run/journal.hpp"
 #include "run/stop.hpp"
 
 namespace rollday {
 
-TakenText::TakenText(Fd fd, std::string name, Stop* stop)
-    : fd_(std::move(fd)), name_(std::move(name)), stop_(stop) {}
+TakenText::TakenText(Fd fd, std::string name, Stop* stop, Journal* journal)
+    : fd_(std::move(fd)), name_(std::move(name)), stop_(stop), journal_(journal) {}
 
 void TakenText::checkpoint() const {
     if (stop_ != nullptr) stop_->checkpoint();
@@ -15,6 +16,7 @@ void TakenText::checkpoint() const {
 
 std::uint64_t TakenText::append(std::string_view text) {
     checkpoint();
+    if (journal_ != nullptr) journal_->beforeAppend(name_, fd_);
     return appendWhole(fd_, text, name_);
 }
 
@@ -23,10 +25,11 @@ std::size_t TakenText::readAt(std::uint64_t at, char* buf, std::size_t n) {
     return rollday::readAt(fd_, at, buf, n, name_);
 }
 
+// Read through a descriptor of its own on the same open file (so the lock
+// stays one), in chunks: a long order list never sits in memory whole.
 TextReader TakenText::reader(std::uint64_t end) {
-    std::string data(static_cast<std::size_t>(end), '\0');
-    data.resize(readAt(0, data.data(), data.size()));
-    return TextReader(std::move(data), name_, stop_);
+    checkpoint();
+    return TextReader(platform::duplicate(fd_, name_), name_, stop_, end);
 }
 
 void TakenText::reset(std::string_view head, std::uint64_t keepFrom) {
@@ -39,6 +42,7 @@ void TakenText::reset(std::string_view head, std::uint64_t keepFrom) {
         fresh.append(buf, got);
         at += got;
     }
+    if (journal_ != nullptr) journal_->beforeTruncate(name_, fd_, 0);
     platform::truncate(fd_, 0, name_);
     // The descriptor appends, so the write lands at the new end: offset 0.
     appendWhole(fd_, fresh, name_);

@@ -14,6 +14,7 @@
 #include "run/version.hpp"
 #include "tools/newgame.hpp"
 #include "tools/show.hpp"
+#include "tools/snapshot.hpp"
 #include "tools/views.hpp"
 
 namespace rollday::tools {
@@ -158,6 +159,8 @@ int runGamedir(int argc, const char* const* argv, std::ostream& out, std::ostrea
 
     ViewArgs views;
     addViewCommands(app, views);
+    SnapshotArgs snapshots;
+    addSnapshotCommands(app, snapshots);
 
     // Every command is added above this line; the checks below read the list.
     const std::vector<std::string> commands = commandNames(app);
@@ -188,6 +191,7 @@ int runGamedir(int argc, const char* const* argv, std::ostream& out, std::ostrea
     }
 
     if (std::optional<int> status = runViewCommand(views, out, err)) return *status;
+    if (std::optional<int> status = runSnapshotCommand(snapshots, out, err)) return *status;
     if (*newCmd) {
         NewGameOptions options;
         const char* end = seedText.data() + seedText.size();

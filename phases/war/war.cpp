@@ -20,6 +20,7 @@
 #include "records/sector.hpp"
 #include "run/convert.hpp"
 #include "run/error.hpp"
+#include "run/journal.hpp"
 #include "run/lazyrecord.hpp"
 #include "run/shown.hpp"
 
@@ -120,11 +121,11 @@ std::optional<std::string> fault(War& w) {
 // while war.dat still points at the old ones. Nothing when a record is bad.
 std::optional<std::vector<War>> readWars(RunContext& ctx, TextReader& in) {
     std::vector<War> wars;
-    while (!in.eof()) {
+    while (!in.atEndOfItems()) {
         War w;
         w.number = static_cast<long>(wars.size()) + 1;
         std::size_t got = 0;
-        while (got < kLinesPerWar && !in.eof()) w.lines[got++] = in.readItem();
+        while (got < kLinesPerWar && !in.atEndOfItems()) w.lines[got++] = in.readItem();
         const std::string which = "war record " + std::to_string(w.number) + ": ";
         if (got < kLinesPerWar) {
             if (allBlank(w, got)) break;  // empty lines at the end are no record
@@ -294,9 +295,11 @@ class Campaign {
         }
     }
 
-    // Uniform over 20000..60000; the strength stops at its field's range.
+    // Drawn from 1..60000 until at least 20000, so the loss is uniform over
+    // 20000..60000; the strength stops at its field's range.
     void loseStrength(Day& day) {
-        const long loss = ctx_.random.draw(40001) + 19999;
+        long loss = ctx_.random.draw(60000);
+        while (loss < 20000) loss = ctx_.random.draw(60000);
         day.strength = static_cast<std::int32_t>(std::max<std::int64_t>(
             std::int64_t{day.strength} - loss, std::numeric_limits<std::int32_t>::min()));
     }
@@ -401,10 +404,14 @@ void campaign(RunContext& ctx) {
 }  // namespace
 
 void warRoutine(RunContext& ctx) {
+    // A failure must not leave a fleet taken out of its sector while war.dat
+    // still names it: the trap first undoes what the routine did.
+    JournalSavepoint start(ctx.dir);
     try {
         campaign(ctx);
     } catch (const FileError& e) {
         // The routine's own trap: a stop passes through to the driver.
+        start.rollback();
         ctx.diag.error(kWhere, e.file(), e.number());
         peaceReport(ctx);
     }

@@ -131,6 +131,8 @@ std::string readAll(const File& f, const std::string& name);
 void truncate(const File& f, std::uint64_t length, const std::string& name);
 // Makes what was written durable before the call returns.
 void sync(const File& f, const std::string& name);
+// A second handle on the same open file (one lock, one position).
+File duplicate(const File& f, const std::string& name);
 // The file's position for reads and writes without an offset.
 std::uint64_t position(const File& f, const std::string& name);
 

@@ -294,6 +294,12 @@ void sync(const File& f, const std::string& name) {
     if (::fsync(fdOf(f)) != 0) throwErrno(errno, name);
 }
 
+File duplicate(const File& f, const std::string& name) {
+    const int fd = ::fcntl(fdOf(f), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) throwErrno(errno, name);
+    return File(fd, f.readable(), f.appends());
+}
+
 std::uint64_t position(const File& f, const std::string& name) {
     const off_t at = ::lseek(fdOf(f), 0, SEEK_CUR);
     if (at < 0) throwErrno(errno, name);

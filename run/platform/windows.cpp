@@ -334,6 +334,14 @@ void sync(const File& f, const std::string& name) {
     if (!::FlushFileBuffers(handleOf(f))) throwLast(name);
 }
 
+File duplicate(const File& f, const std::string& name) {
+    HANDLE copy = nullptr;
+    const HANDLE self = ::GetCurrentProcess();
+    if (!::DuplicateHandle(self, handleOf(f), self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        throwLast(name);
+    return File(nativeOf(copy), f.readable(), f.appends());
+}
+
 std::uint64_t position(const File& f, const std::string& name) {
     LARGE_INTEGER zero{}, at{};
     if (!::SetFilePointerEx(handleOf(f), zero, &at, FILE_CURRENT)) throwLast(name);
