@@ -1,19 +1,13 @@
 #include "run/journal.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <optional>
 
 #include "run/error.hpp"
 #include "run/gamedir.hpp"
+#include "run/platform/platform.hpp"
 
 namespace rollday {
 
@@ -132,43 +126,79 @@ std::string entry(Kind kind, const std::string& body) {
 
 // ---- file helpers --------------------------------------------------------------
 
-bool preadAll(int fd, char* buf, std::size_t n, std::uint64_t at, std::size_t& got) {
+// The error number of the last helper below that failed.
+int gLastError = 0;
+
+bool failed(const FileError& e) {
+    gLastError = e.number();
+    return false;
+}
+
+bool preadAll(const Fd& fd, char* buf, std::size_t n, std::uint64_t at, std::size_t& got) {
     got = 0;
-    while (got < n) {
-        const ssize_t r = ::pread(fd, buf + got, n - got, static_cast<off_t>(at + got));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (r == 0) break;
-        got += static_cast<std::size_t>(r);
+    try {
+        got = platform::readAt(fd, buf, n, at, kJournalFile);
+        return true;
+    } catch (const FileError& e) {
+        return failed(e);
     }
-    return true;
 }
 
-bool pwriteAll(int fd, const char* buf, std::size_t n, std::uint64_t at) {
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t r = ::pwrite(fd, buf + done, n - done, static_cast<off_t>(at + done));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (r == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        done += static_cast<std::size_t>(r);
+bool pwriteAll(const Fd& fd, const char* buf, std::size_t n, std::uint64_t at) {
+    try {
+        platform::writeAt(fd, buf, n, at, kJournalFile);
+        return true;
+    } catch (const FileError& e) {
+        return failed(e);
     }
-    return true;
 }
 
-int openAt(const std::filesystem::path& p, int flags, mode_t mode = 0) {
-    int fd;
-    do {
-        fd = ::open(p.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+enum class Access { Read, Write, CreateNew, Journal };
+
+// The journal's own opens: no link followed, no share asked for (the run
+// may hold the file exclusively itself). An invalid Fd when the open fails.
+Fd openAt(const std::filesystem::path& p, Access access, unsigned mode = 0600) {
+    platform::Open how;
+    how.noFollow = true;
+    how.lock = false;
+    how.mode = mode;
+    switch (access) {
+        case Access::Read:
+            break;
+        case Access::Write:
+            how.read = false;
+            how.write = true;
+            break;
+        case Access::CreateNew:
+            how.read = false;
+            how.write = true;
+            how.createNew = true;
+            break;
+        case Access::Journal:
+            how.write = true;
+            how.create = true;
+            how.truncate = true;
+            break;
+    }
+    try {
+        return platform::open(p, how, p.filename().string());
+    } catch (const FileError& e) {
+        failed(e);
+        return Fd();
+    }
+}
+
+bool removeQuietly(const std::filesystem::path& p) {
+    try {
+        platform::removeFile(p, p.filename().string());
+        return true;
+    } catch (const FileError& e) {
+        return failed(e);
+    }
+}
+
+bool gone() {
+    return gLastError == err::kFileNotFound;
 }
 
 bool isSide(std::string_view n) {
@@ -183,18 +213,18 @@ bool plainName(std::string_view n) {
 
 // Removes the kept files of a journal, also those a cut-off run left behind.
 bool removeSides(const std::filesystem::path& root) {
-    DIR* d = ::opendir(root.c_str());
-    if (d == nullptr) return false;
-    std::vector<std::string> sides;
-    while (dirent* e = ::readdir(d))
-        if (isSide(e->d_name)) sides.emplace_back(e->d_name);
-    ::closedir(d);
+    std::vector<std::string> names;
+    try {
+        names = platform::listEntries(root);
+    } catch (const FileError& e) {
+        return failed(e);
+    }
     bool ok = true;
-    for (const std::string& s : sides) {
-        struct stat st {};
+    for (const std::string& s : names) {
+        if (!isSide(s)) continue;
         const std::filesystem::path p = root / s;
-        if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (::unlink(p.c_str()) != 0 && errno != ENOENT) ok = false;
+        if (!platform::isRegularFile(p)) continue;
+        if (!removeQuietly(p)) ok = false;
     }
     return ok;
 }
@@ -205,7 +235,7 @@ struct EntryAt {
     std::uint32_t length;
 };
 
-std::vector<EntryAt> wholeEntries(int fd, std::uint64_t from = 0) {
+std::vector<EntryAt> wholeEntries(const Fd& fd, std::uint64_t from = 0) {
     std::vector<EntryAt> out;
     std::uint64_t at = from;
     char head[kHeader];
@@ -251,10 +281,15 @@ class Undo {
                 if (!name || !size || !plainName(*name)) return true;
                 restored(*name);
                 const std::filesystem::path p = root_ / *name;
-                if (*size < 0) return ::unlink(p.c_str()) == 0 || errno == ENOENT || fail(*name);
-                Fd fd(openAt(p, O_WRONLY));
-                if (!fd.valid()) return errno == ENOENT || fail(*name);
-                return ::ftruncate(fd.get(), static_cast<off_t>(*size)) == 0 || fail(*name);
+                if (*size < 0) return removeQuietly(p) || fail(*name);
+                Fd fd(openAt(p, Access::Write));
+                if (!fd.valid()) return gone() || fail(*name);
+                try {
+                    platform::truncate(fd, static_cast<std::uint64_t>(*size), *name);
+                    return true;
+                } catch (const FileError& e) {
+                    return failed(e) || fail(*name);
+                }
             }
             case Kind::Bytes: {
                 auto name = r.text();
@@ -263,10 +298,9 @@ class Undo {
                 const std::string_view old = r.rest();
                 if (old.empty()) return true;
                 restored(*name);
-                Fd fd(openAt(root_ / *name, O_WRONLY));
-                if (!fd.valid()) return errno == ENOENT || fail(*name);
-                return pwriteAll(fd.get(), old.data(), old.size(),
-                                 static_cast<std::uint64_t>(*offset)) ||
+                Fd fd(openAt(root_ / *name, Access::Write));
+                if (!fd.valid()) return gone() || fail(*name);
+                return pwriteAll(fd, old.data(), old.size(), static_cast<std::uint64_t>(*offset)) ||
                        fail(*name);
             }
             case Kind::Saved: {
@@ -275,12 +309,17 @@ class Undo {
                 auto length = r.i64();
                 if (!name || !side || !length || !plainName(*name) || !isSide(*side)) return true;
                 const std::filesystem::path s = root_ / *side;
-                struct stat st {};
-                if (::lstat(s.c_str(), &st) != 0) return errno == ENOENT || fail(*name);
+                const std::optional<platform::Stamp> st = platform::stampOf(s);
+                if (!st) return true;  // gone: put back already
                 // A copy cut short: the change it was to cover never happened.
-                if (*length >= 0 && st.st_size != *length) return true;
+                if (*length >= 0 && static_cast<std::int64_t>(st->size) != *length) return true;
                 restored(*name);
-                return ::rename(s.c_str(), (root_ / *name).c_str()) == 0 || fail(*name);
+                try {
+                    platform::rename(s, root_ / *name, *name);
+                    return true;
+                } catch (const FileError& e) {
+                    return failed(e) || fail(*name);
+                }
             }
             case Kind::Tail: {
                 auto name = r.text();
@@ -288,15 +327,18 @@ class Undo {
                 auto side = r.text();
                 if (!name || !from || *from < 0 || !side || !plainName(*name) || !isSide(*side))
                     return true;
-                Fd kept(openAt(root_ / *side, O_RDONLY));
-                if (!kept.valid()) return errno == ENOENT || fail(*name);
-                struct stat st {};
-                if (::fstat(kept.get(), &st) != 0) return fail(*name);
+                Fd kept(openAt(root_ / *side, Access::Read));
+                if (!kept.valid()) return gone() || fail(*name);
+                std::uint64_t size = 0;
+                try {
+                    size = platform::size(kept, *side);
+                } catch (const FileError& e) {
+                    return failed(e) || fail(*name);
+                }
                 restored(*name);
-                Fd fd(openAt(root_ / *name, O_WRONLY));
-                if (!fd.valid()) return errno == ENOENT || fail(*name);
-                return copyBytes(kept.get(), 0, fd.get(), static_cast<std::uint64_t>(*from),
-                                 static_cast<std::uint64_t>(st.st_size)) ||
+                Fd fd(openAt(root_ / *name, Access::Write));
+                if (!fd.valid()) return gone() || fail(*name);
+                return copyBytes(kept, 0, fd, static_cast<std::uint64_t>(*from), size) ||
                        fail(*name);
             }
         }
@@ -310,7 +352,7 @@ class Undo {
             report_.restored.push_back(name);
     }
     bool fail(const std::string& name) {
-        report_.error = errorFromErrno(errno);
+        report_.error = gLastError;
         report_.file = name;
         return false;
     }
@@ -320,7 +362,7 @@ class Undo {
 };
 
 // Undoes the whole entries from `from` on, the last first.
-bool undoFrom(const std::filesystem::path& root, int fd, std::uint64_t from,
+bool undoFrom(const std::filesystem::path& root, const Fd& fd, std::uint64_t from,
               RollbackReport& report) {
     const std::vector<EntryAt> entries = wholeEntries(fd, from);
     Undo undo(root, report);
@@ -329,7 +371,7 @@ bool undoFrom(const std::filesystem::path& root, int fd, std::uint64_t from,
         body.resize(e->length);
         std::size_t got = 0;
         if (!preadAll(fd, body.data(), e->length, e->offset + kHeader, got) || got < e->length) {
-            report.error = errorFromErrno(errno);
+            report.error = got < e->length ? err::kPastEnd : gLastError;
             report.file = kJournalFile;
             return false;
         }
@@ -340,46 +382,22 @@ bool undoFrom(const std::filesystem::path& root, int fd, std::uint64_t from,
 
 }  // namespace
 
-bool copyBytes(int from, std::uint64_t fromOffset, int to, std::uint64_t toOffset,
+bool copyBytes(const Fd& from, std::uint64_t fromOffset, const Fd& to, std::uint64_t toOffset,
                std::uint64_t length) {
-    auto in = static_cast<off_t>(fromOffset);
-    auto out = static_cast<off_t>(toOffset);
-    std::uint64_t left = length;
-    bool kernel = true;
-    while (left > 0 && kernel) {
-        const ssize_t r = ::copy_file_range(from, &in, to, &out, left, 0);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP &&
-                errno != EBADF)
-                return false;
-            kernel = false;
-            break;
-        }
-        if (r == 0) return true;  // the source is shorter than asked
-        left -= static_cast<std::uint64_t>(r);
+    try {
+        platform::copyRange(from, fromOffset, to, toOffset, length, kJournalFile);
+        return true;
+    } catch (const FileError& e) {
+        return failed(e);
     }
-    std::vector<char> buf(std::min<std::uint64_t>(left, 1u << 16));
-    while (left > 0) {
-        std::size_t got = 0;
-        const std::size_t want = std::min<std::uint64_t>(left, buf.size());
-        if (!preadAll(from, buf.data(), want, static_cast<std::uint64_t>(in), got)) return false;
-        if (got == 0) return true;
-        if (!pwriteAll(to, buf.data(), got, static_cast<std::uint64_t>(out))) return false;
-        in += static_cast<off_t>(got);
-        out += static_cast<off_t>(got);
-        left -= got;
-    }
-    return true;
 }
 
 // ---- the journal of the night running ------------------------------------------
 
 Journal::Journal(std::filesystem::path root, std::string_view date, std::string_view time)
     : root_(std::move(root)) {
-    const int fd = openAt(root_ / kJournalFile, O_RDWR | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0) throwErrno(errno, kJournalFile);
-    fd_ = Fd(fd);
+    fd_ = openAt(root_ / kJournalFile, Access::Journal, 0666);
+    if (!fd_.valid()) throw FileError(gLastError, kJournalFile);
     std::string body;
     putText(body, kMagic);
     putText(body, date);
@@ -389,7 +407,7 @@ Journal::Journal(std::filesystem::path root, std::string_view date, std::string_
     } catch (...) {
         // Nothing was changed yet: no journal either.
         fd_.reset();
-        ::unlink((root_ / kJournalFile).c_str());
+        removeQuietly(root_ / kJournalFile);
         throw;
     }
 }
@@ -399,8 +417,7 @@ Journal::~Journal() {
 }
 
 void Journal::unmap() {
-    if (map_ != nullptr) ::munmap(map_, kWindow);
-    map_ = nullptr;
+    map_ = platform::WritableWindow();
 }
 
 // Blocks are allocated ahead of the entries, so that a full disk is an
@@ -409,10 +426,7 @@ void Journal::reserve(std::uint64_t end, const std::string& file) {
     constexpr std::uint64_t kStep = 1u << 16;
     if (end <= reserved_) return;
     const std::uint64_t to = (end + kStep - 1) / kStep * kStep;
-    const int r = ::posix_fallocate(fd_.get(), static_cast<off_t>(reserved_),
-                                    static_cast<off_t>(to - reserved_));
-    if (r == ENOSPC) throw FileError(err::kDiskFull, file);
-    if (r != 0) {
+    if (!platform::allocate(fd_, reserved_, to - reserved_, file)) {
         // A file system that cannot allocate ahead: one pwrite per entry.
         unmap();
         mapped_ = false;
@@ -422,16 +436,14 @@ void Journal::reserve(std::uint64_t end, const std::string& file) {
 }
 
 bool Journal::mapWindow(std::uint64_t at) {
-    static const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t page = platform::pageSize();
     const std::uint64_t base = at / page * page;
     unmap();
-    void* m = ::mmap(nullptr, kWindow, PROT_READ | PROT_WRITE, MAP_SHARED, fd_.get(),
-                     static_cast<off_t>(base));
-    if (m == MAP_FAILED) {
+    map_ = platform::WritableWindow(fd_, base, kWindow);
+    if (!map_) {
         mapped_ = false;
         return false;
     }
-    map_ = static_cast<char*>(m);
     mapAt_ = base;
     return true;
 }
@@ -440,20 +452,19 @@ void Journal::append(const std::string& e, const std::string& file) {
     if (broken_ || !fd_.valid()) throw FileError(err::kDiskFull, file);
     if (mapped_ && e.size() <= kWindow / 2) reserve(size_ + e.size(), file);
     if (mapped_ && e.size() <= kWindow / 2) {
-        const bool inWindow =
-            map_ != nullptr && size_ >= mapAt_ && size_ + e.size() <= mapAt_ + kWindow;
+        const bool inWindow = map_ && size_ >= mapAt_ && size_ + e.size() <= mapAt_ + kWindow;
         if (inWindow || mapWindow(size_)) {
-            std::memcpy(map_ + (size_ - mapAt_), e.data(), e.size());
+            std::memcpy(map_.data() + (size_ - mapAt_), e.data(), e.size());
             size_ += e.size();
             return;
         }
     }
-    if (!pwriteAll(fd_.get(), e.data(), e.size(), size_)) {
-        const int error = errno;
+    if (!pwriteAll(fd_, e.data(), e.size(), size_)) {
+        const int error = gLastError;
         // A torn entry would hide every entry after it: take it back.
         std::string zeros(e.size(), '\0');
-        if (!pwriteAll(fd_.get(), zeros.data(), zeros.size(), size_)) broken_ = true;
-        throwErrno(error, file);
+        if (!pwriteAll(fd_, zeros.data(), zeros.size(), size_)) broken_ = true;
+        throw FileError(error, file);
     }
     size_ += e.size();
 }
@@ -466,13 +477,12 @@ std::string Journal::nextSide() {
     return std::string(kSidePrefix) + std::to_string(++sides_);
 }
 
-void Journal::sized(const std::string& name, FileState& f, int fd) {
+void Journal::sized(const std::string& name, FileState& f, const Fd& fd) {
     if (f.state == State::Sized || f.state == State::Whole) return;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) throwErrno(errno, name);
+    const std::uint64_t size = platform::size(fd, name);
     std::string body;
     putText(body, name);
-    putI64(body, st.st_size);
+    putI64(body, static_cast<std::int64_t>(size));
     append(entry(Kind::Size, body), name);
     f.state = State::Sized;
 }
@@ -480,11 +490,9 @@ void Journal::sized(const std::string& name, FileState& f, int fd) {
 void Journal::keepWhole(const std::string& name, FileState& f) {
     if (f.state == State::Whole) return;
     const std::filesystem::path p = root_ / name;
-    struct stat st {};
     std::string body;
     putText(body, name);
-    if (::lstat(p.c_str(), &st) != 0) {
-        if (errno != ENOENT) throwErrno(errno, name);
+    if (!platform::entryExists(p)) {
         putI64(body, -1);
         append(entry(Kind::Size, body), name);
         f.state = State::Whole;
@@ -495,32 +503,37 @@ void Journal::keepWhole(const std::string& name, FileState& f) {
     putText(body, side);
     // A link first: should the run die before the entry, the link is only
     // a leftover, and the change it was to cover has not happened.
-    if (::link(p.c_str(), s.c_str()) == 0) {
+    if (platform::hardLink(p, s)) {
         putI64(body, -1);
         try {
             append(entry(Kind::Saved, body), name);
         } catch (...) {
-            ::unlink(s.c_str());
+            removeQuietly(s);
             throw;
         }
         f.state = State::Whole;
         return;
     }
-    if (errno != EPERM && errno != EXDEV && errno != EMLINK && errno != ENOTSUP &&
-        errno != EOPNOTSUPP)
-        throwErrno(errno, name);
     // No hard links here: a copy, which counts only once it is whole.
-    Fd in(openAt(p, O_RDONLY));
-    if (!in.valid()) throwErrno(errno, name);
-    if (::fstat(in.get(), &st) != 0) throwErrno(errno, name);
-    putI64(body, st.st_size);
+    Fd in(openAt(p, Access::Read));
+    if (!in.valid()) throw FileError(gLastError, name);
+    const std::uint64_t size = platform::size(in, name);
+    putI64(body, static_cast<std::int64_t>(size));
     append(entry(Kind::Saved, body), name);
-    Fd out(openAt(s, O_WRONLY | O_CREAT | O_EXCL, st.st_mode & 0666));
-    if (!out.valid() ||
-        !copyBytes(in.get(), 0, out.get(), 0, static_cast<std::uint64_t>(st.st_size))) {
-        const int e = errno;
-        ::unlink(s.c_str());
-        throwErrno(e, name);
+    Fd out(openAt(s, Access::CreateNew, 0600));
+    if (out.valid()) {
+        try {
+            platform::keepPermissions(out, p, name);
+        } catch (const FileError& e) {
+            failed(e);
+            out.close();
+        }
+    }
+    if (!out.valid() || !copyBytes(in, 0, out, 0, size)) {
+        const int e = gLastError;
+        out.close();
+        removeQuietly(s);
+        throw FileError(e, name);
     }
     f.state = State::Whole;
 }
@@ -528,21 +541,18 @@ void Journal::keepWhole(const std::string& name, FileState& f) {
 void Journal::beforeCreate(const std::string& name) {
     FileState& f = stateOf(name);
     if (f.state != State::Unseen) return;
-    struct stat st {};
-    if (::lstat((root_ / name).c_str(), &st) == 0) {
+    if (platform::entryExists(root_ / name)) {
         f.state = State::Exists;
         return;
     }
-    if (errno != ENOENT) throwErrno(errno, name);
     keepWhole(name, f);
 }
 
 void Journal::beforeRecordWrite(const std::string& name, const Fd& file, std::uint64_t offset,
                                 std::size_t length, const std::uint8_t* current) {
-    const int fd = static_cast<int>(file.native());
     FileState& f = stateOf(name);
     if (f.state == State::Whole) return;
-    sized(name, f, fd);
+    sized(name, f, file);
     if (f.records.contains(offset)) return;
     // The night's most frequent entry: built in place, in a buffer kept.
     std::string& e = scratch_;
@@ -556,7 +566,7 @@ void Journal::beforeRecordWrite(const std::string& name, const Fd& file, std::ui
         const std::size_t at = e.size();
         e.resize(at + length);
         std::size_t got = 0;
-        if (!preadAll(fd, e.data() + at, length, offset, got)) throwErrno(errno, name);
+        if (!preadAll(file, e.data() + at, length, offset, got)) throw FileError(gLastError, name);
         e.resize(at + got);
     }
     seal(e);
@@ -565,20 +575,16 @@ void Journal::beforeRecordWrite(const std::string& name, const Fd& file, std::ui
 }
 
 void Journal::beforeAppend(const std::string& name, const Fd& file) {
-    const int fd = static_cast<int>(file.native());
     FileState& f = stateOf(name);
     if (f.state == State::Whole) return;
-    sized(name, f, fd);
+    sized(name, f, file);
 }
 
 void Journal::beforeTruncate(const std::string& name, const Fd& file, std::uint64_t length) {
-    const int fd = static_cast<int>(file.native());
     FileState& f = stateOf(name);
     if (f.state == State::Whole) return;
-    sized(name, f, fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) throwErrno(errno, name);
-    const auto size = static_cast<std::uint64_t>(st.st_size);
+    sized(name, f, file);
+    const std::uint64_t size = platform::size(file, name);
     if (size <= length) return;
     const std::string side = nextSide();
     std::string body;
@@ -588,12 +594,13 @@ void Journal::beforeTruncate(const std::string& name, const Fd& file, std::uint6
     append(entry(Kind::Tail, body), name);
     const std::filesystem::path s = root_ / side;
     // The caller's descriptor may be open for writing only.
-    Fd in(openAt(root_ / name, O_RDONLY));
-    Fd out(openAt(s, O_WRONLY | O_CREAT | O_EXCL, 0600));
-    if (!in.valid() || !out.valid() || !copyBytes(in.get(), length, out.get(), 0, size - length)) {
-        const int e = errno;
-        ::unlink(s.c_str());
-        throwErrno(e, name);
+    Fd in(openAt(root_ / name, Access::Read));
+    Fd out(in.valid() ? openAt(s, Access::CreateNew, 0600) : Fd());
+    if (!in.valid() || !out.valid() || !copyBytes(in, length, out, 0, size - length)) {
+        const int e = gLastError;
+        out.close();
+        removeQuietly(s);
+        throw FileError(e, name);
     }
 }
 
@@ -630,18 +637,17 @@ void Journal::release() {
 
 void Journal::rollbackTo(const JournalMark& m) {
     if (broken_ || !fd_.valid()) throw FileError(err::kDiskFull, kJournalFile);
-    Fd reader(openAt(root_ / kJournalFile, O_RDONLY));
-    if (!reader.valid()) throwErrno(errno, kJournalFile);
+    Fd reader(openAt(root_ / kJournalFile, Access::Read));
+    if (!reader.valid()) throw FileError(gLastError, kJournalFile);
     RollbackReport report;
-    if (!undoFrom(root_, reader.get(), m.offset, report))
-        throw FileError(report.error, report.file);
+    if (!undoFrom(root_, reader, m.offset, report)) throw FileError(report.error, report.file);
     // The kept files of the entries undone go with them; those of earlier
     // entries are still needed.
     std::vector<std::string> sides;
-    for (const EntryAt& e : wholeEntries(reader.get(), m.offset)) {
+    for (const EntryAt& e : wholeEntries(reader, m.offset)) {
         std::string body(e.length, '\0');
         std::size_t got = 0;
-        if (!preadAll(reader.get(), body.data(), e.length, e.offset + kHeader, got)) continue;
+        if (!preadAll(reader, body.data(), e.length, e.offset + kHeader, got)) continue;
         Reader r(body);
         const auto kind = static_cast<Kind>(body[0]);
         if (kind == Kind::Saved) {
@@ -658,14 +664,13 @@ void Journal::rollbackTo(const JournalMark& m) {
     unmap();
     const std::string zeros(std::min<std::uint64_t>(size_ - m.offset, 1u << 16), '\0');
     for (std::uint64_t at = m.offset; at < size_; at += zeros.size())
-        if (!pwriteAll(fd_.get(), zeros.data(), std::min<std::uint64_t>(zeros.size(), size_ - at),
-                       at)) {
+        if (!pwriteAll(fd_, zeros.data(), std::min<std::uint64_t>(zeros.size(), size_ - at), at)) {
             broken_ = true;
-            throwErrno(errno, kJournalFile);
+            throw FileError(gLastError, kJournalFile);
         }
     size_ = m.offset;
     for (const std::string& s : sides)
-        if (isSide(s)) ::unlink((root_ / s).c_str());
+        if (isSide(s)) removeQuietly(root_ / s);
     if (atMark_) files_ = std::move(*atMark_);
     atMark_.reset();
 }
@@ -674,8 +679,7 @@ void Journal::commit() {
     if (!fd_.valid()) return;
     unmap();
     fd_.reset();
-    if (::unlink((root_ / kJournalFile).c_str()) != 0 && errno != ENOENT)
-        throwErrno(errno, kJournalFile);
+    platform::removeFile(root_ / kJournalFile, kJournalFile);
     removeSides(root_);
 }
 
@@ -703,12 +707,12 @@ void JournalSavepoint::rollback() {
 RollbackReport rollback(const std::filesystem::path& root) {
     RollbackReport report;
     const std::filesystem::path path = root / kJournalFile;
-    Fd fd(openAt(path, O_RDONLY));
+    Fd fd(openAt(path, Access::Read));
     if (!fd.valid()) {
-        if (errno != ENOENT) {
+        if (!gone()) {
             report.found = true;
             report.complete = false;
-            report.error = errorFromErrno(errno);
+            report.error = gLastError;
             report.file = kJournalFile;
             return report;
         }
@@ -717,7 +721,7 @@ RollbackReport rollback(const std::filesystem::path& root) {
         return report;
     }
     report.found = true;
-    if (!undoFrom(root, fd.get(), 0, report)) {
+    if (!undoFrom(root, fd, 0, report)) {
         report.complete = false;
         return report;
     }
@@ -725,9 +729,9 @@ RollbackReport rollback(const std::filesystem::path& root) {
     // The kept files go before the journal: while it exists, a cut-off
     // rollback is started again, and a kept file that is gone by then has
     // already been put back.
-    if (!removeSides(root) || (::unlink(path.c_str()) != 0 && errno != ENOENT)) {
+    if (!removeSides(root) || !removeQuietly(path)) {
         report.complete = false;
-        report.error = errorFromErrno(errno);
+        report.error = gLastError;
         report.file = kJournalFile;
     }
     return report;

@@ -81,7 +81,7 @@ class Journal {
         std::unordered_set<std::uint64_t> records;  // offsets already kept
     };
     FileState& stateOf(const std::string& name);
-    void sized(const std::string& name, FileState& f, int fd);
+    void sized(const std::string& name, FileState& f, const Fd& fd);
     void keepWhole(const std::string& name, FileState& f);
     std::string nextSide();
     void append(const std::string& entry, const std::string& file);
@@ -95,7 +95,7 @@ class Journal {
     bool broken_ = false;
     // Entries are copied into a shared mapping of a window of the journal
     // (no system call each); without one, each is one pwrite.
-    char* map_ = nullptr;
+    platform::WritableWindow map_;
     std::uint64_t mapAt_ = 0;
     std::uint64_t reserved_ = 0;  // the file's blocks allocated so far
     bool mapped_ = true;
@@ -141,8 +141,8 @@ RollbackReport rollback(const std::filesystem::path& root);
 
 // Copies `length` bytes from `from` at `fromOffset` to `to` at `toOffset`
 // without reading them into memory where the kernel can copy (or clone)
-// them; false with errno on failure.
-bool copyBytes(int from, std::uint64_t fromOffset, int to, std::uint64_t toOffset,
+// them; false on failure.
+bool copyBytes(const Fd& from, std::uint64_t fromOffset, const Fd& to, std::uint64_t toOffset,
                std::uint64_t length);
 
 }  // namespace rollday

@@ -111,7 +111,7 @@ bool copyFile(const fs::path& from, const fs::path& to, std::string& problem) {
         return false;
     }
     if (::ioctl(out.get(), FICLONE, in.get()) != 0 &&
-        !copyBytes(in.get(), 0, out.get(), 0, static_cast<std::uint64_t>(st.st_size))) {
+        !copyBytes(in, 0, out, 0, static_cast<std::uint64_t>(st.st_size))) {
         problem = to.string() + ": " + std::strerror(errno);
         return false;
     }

@@ -85,6 +85,9 @@ struct Open {
     // Permissions of a file created (POSIX; less the umask).
     unsigned mode = 0666;
     Share share = Share::Shared;
+    // False: no share is asked for at all (POSIX: no lock; Windows: every
+    // other open allowed), for the undo journal's own work on the files.
+    bool lock = true;
     // An exclusive open that another holds is tried again for this long
     // before it fails (the game holds its files only while it appends).
     int waitMilliseconds = 0;
@@ -153,6 +156,49 @@ Stamp stamp(const File& f, const std::string& name);
 // size, so that a later write there cannot fail half done for want of
 // space; false where the file system cannot (the write then goes ahead).
 bool reserve(const File& f, std::uint64_t offset, std::size_t n, const std::string& name);
+
+// Allocates the disk blocks of [offset, offset + n), growing the file as
+// needed; false where the file system cannot, 61 when the disk is full.
+bool allocate(const File& f, std::uint64_t offset, std::uint64_t n, const std::string& name);
+// Copies `length` bytes of `from` at `fromOffset` to `to` at `toOffset`;
+// fewer when `from` ends sooner.
+void copyRange(const File& from, std::uint64_t fromOffset, const File& to, std::uint64_t toOffset,
+               std::uint64_t length, const std::string& name);
+// The size of a page of memory, which a view's offset is a multiple of.
+std::size_t pageSize();
+
+// A window of a file mapped for reading and writing, shared with the file,
+// at an offset that is a multiple of pageSize(); empty where the system
+// gives none (Windows, where a view would grow the file to its end).
+class WritableWindow {
+  public:
+    WritableWindow() = default;
+    WritableWindow(const File& f, std::uint64_t offset, std::size_t length);
+    WritableWindow(WritableWindow&& o) noexcept : data_(o.data_), size_(o.size_) {
+        o.data_ = nullptr;
+        o.size_ = 0;
+    }
+    WritableWindow& operator=(WritableWindow&& o) noexcept {
+        if (this != &o) {
+            release();
+            data_ = o.data_;
+            size_ = o.size_;
+            o.data_ = nullptr;
+            o.size_ = 0;
+        }
+        return *this;
+    }
+    WritableWindow(const WritableWindow&) = delete;
+    WritableWindow& operator=(const WritableWindow&) = delete;
+    ~WritableWindow() { release(); }
+    char* data() const { return data_; }
+    explicit operator bool() const { return data_ != nullptr; }
+
+  private:
+    void release() noexcept;
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+};
 
 // A read-only view of the first `length` bytes of a file, shared with
 // every writer; empty where the system gives none.

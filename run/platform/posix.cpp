@@ -16,12 +16,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "run/error.hpp"
 #include "run/platform/platform.hpp"
@@ -187,6 +189,7 @@ File open(const std::filesystem::path& path, const Open& how, const std::string&
         fd = raw(flags | (how.write ? O_WRONLY : O_RDONLY));
     }
     File f = regular(fd, readable, how.append, name);
+    if (!how.lock) return f;
     const int lockOp = how.share == Share::Exclusive ? LOCK_EX : LOCK_SH;
     const auto until =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(how.waitMilliseconds);
@@ -437,6 +440,63 @@ bool reserve(const File& f, std::uint64_t offset, std::size_t n, const std::stri
     (void)f, (void)offset, (void)n, (void)name;
     return false;
 #endif
+}
+
+bool allocate(const File& f, std::uint64_t offset, std::uint64_t n, const std::string& name) {
+    const int r = ::posix_fallocate(fdOf(f), static_cast<off_t>(offset), static_cast<off_t>(n));
+    if (r == ENOSPC) throw FileError(err::kDiskFull, name);
+    return r == 0;
+}
+
+void copyRange(const File& from, std::uint64_t fromOffset, const File& to, std::uint64_t toOffset,
+               std::uint64_t length, const std::string& name) {
+    auto in = static_cast<off_t>(fromOffset);
+    auto out = static_cast<off_t>(toOffset);
+    std::uint64_t left = length;
+#if defined(__linux__)
+    while (left > 0) {
+        const ssize_t r = ::copy_file_range(fdOf(from), &in, fdOf(to), &out, left, 0);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP &&
+                errno != EBADF)
+                throwErrno(errno, name);
+            break;  // the kernel cannot here: by hand
+        }
+        if (r == 0) return;  // the source is shorter than asked
+        left -= static_cast<std::uint64_t>(r);
+    }
+#endif
+    std::vector<char> buf(std::min<std::uint64_t>(left, 1u << 16));
+    while (left > 0) {
+        const std::size_t want = std::min<std::uint64_t>(left, buf.size());
+        const std::size_t got =
+            readAt(from, buf.data(), want, static_cast<std::uint64_t>(in), name);
+        if (got == 0) return;
+        writeAt(to, buf.data(), got, static_cast<std::uint64_t>(out), name);
+        in += static_cast<off_t>(got);
+        out += static_cast<off_t>(got);
+        left -= got;
+    }
+}
+
+std::size_t pageSize() {
+    static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+WritableWindow::WritableWindow(const File& f, std::uint64_t offset, std::size_t length) {
+    void* m = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fdOf(f),
+                     static_cast<off_t>(offset));
+    if (m == MAP_FAILED) return;
+    data_ = static_cast<char*>(m);
+    size_ = length;
+}
+
+void WritableWindow::release() noexcept {
+    if (data_ != nullptr) ::munmap(data_, size_);
+    data_ = nullptr;
+    size_ = 0;
 }
 
 namespace {

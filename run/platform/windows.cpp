@@ -11,9 +11,11 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "run/error.hpp"
 #include "run/platform/platform.hpp"
@@ -191,7 +193,7 @@ bool sharesAreAdvisory() {
 // The share mode does what advisory locks do elsewhere: an exclusive open
 // fails while any other handle is open, and keeps every other open out.
 File open(const std::filesystem::path& path, const Open& how, const std::string& name) {
-    const DWORD share = how.share == Share::Exclusive ? 0 : kShareAll;
+    const DWORD share = how.share == Share::Exclusive && how.lock ? 0 : kShareAll;
     DWORD disposition = how.create ? OPEN_ALWAYS : OPEN_EXISTING;
     if (how.truncate) disposition = how.create ? CREATE_ALWAYS : TRUNCATE_EXISTING;
     if (how.createNew) disposition = CREATE_NEW;
@@ -423,6 +425,37 @@ bool ChangeWatch::watchFile(const std::string&) {
 }
 bool ChangeWatch::changed(const std::function<bool(std::string_view)>&) {
     return true;
+}
+
+bool allocate(const File&, std::uint64_t, std::uint64_t, const std::string&) {
+    return false;
+}
+
+void copyRange(const File& from, std::uint64_t fromOffset, const File& to, std::uint64_t toOffset,
+               std::uint64_t length, const std::string& name) {
+    std::vector<char> buf(static_cast<std::size_t>(std::min<std::uint64_t>(length, 1u << 16)));
+    while (length > 0) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length, buf.size()));
+        const std::size_t got = readAt(from, buf.data(), want, fromOffset, name);
+        if (got == 0) return;
+        writeAt(to, buf.data(), got, toOffset, name);
+        fromOffset += got;
+        toOffset += got;
+        length -= got;
+    }
+}
+
+std::size_t pageSize() {
+    SYSTEM_INFO info{};
+    ::GetSystemInfo(&info);
+    return info.dwAllocationGranularity;
+}
+
+WritableWindow::WritableWindow(const File&, std::uint64_t, std::size_t) {}
+
+void WritableWindow::release() noexcept {
+    data_ = nullptr;
+    size_ = 0;
 }
 
 // Windows has no way to take blocks without changing the size.
