@@ -1,6 +1,5 @@
 #include "run/textfile.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,6 +8,7 @@
 
 #include "run/convert.hpp"
 #include "run/error.hpp"
+#include "run/platform/platform.hpp"
 #include "run_fixtures.hpp"
 
 namespace rollday {
@@ -244,13 +244,14 @@ class FileText {
   public:
     TextReader open(const std::string& data) {
         dir_.write("T.DAT", data);
-        return TextReader(Fd(::open((dir_ / "T.DAT").c_str(), O_RDONLY)), "T.DAT");
+        return TextReader(platform::open(dir_ / "T.DAT", platform::Open{}, "T.DAT"), "T.DAT");
     }
 
     // Only the first `end` bytes.
     TextReader open(const std::string& data, std::uint64_t end) {
         dir_.write("T.DAT", data);
-        return TextReader(Fd(::open((dir_ / "T.DAT").c_str(), O_RDONLY)), "T.DAT", nullptr, end);
+        return TextReader(platform::open(dir_ / "T.DAT", platform::Open{}, "T.DAT"), "T.DAT",
+                          nullptr, end);
     }
 
   private:
