@@ -593,8 +593,10 @@ void Journal::beforeTruncate(const std::string& name, const Fd& file, std::uint6
     putText(body, side);
     append(entry(Kind::Tail, body), name);
     const std::filesystem::path s = root_ / side;
-    // The caller's descriptor may be open for writing only.
-    Fd in(openAt(root_ / name, Access::Read));
+    // The caller's descriptor may be open for writing only; where it can
+    // read, it serves (Windows lets no second open past an exclusive one).
+    Fd own = file.readable() ? Fd() : openAt(root_ / name, Access::Read);
+    const Fd& in = file.readable() ? file : own;
     Fd out(in.valid() ? openAt(s, Access::CreateNew, 0600) : Fd());
     if (!in.valid() || !out.valid() || !copyBytes(in, length, out, 0, size - length)) {
         const int e = gLastError;
