@@ -90,9 +90,16 @@ arm64: deps-arm64
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROLLDAY_WERROR=ON -DROLLDAY_GTEST_SOURCE=$(GTEST_SOURCE)
 	cmake --build $(ARM64_BUILD) -j $(JOBS)
 
+# qemu-user ends the program on the SIGBUS of a page cut from a mapped file
+# instead of calling its handler, as an arm64 kernel does: that one test
+# runs on Linux only.
+ARM64_SKIP ?= RecordFile.ARecordOnAPageCutFromTheFileReadsAsMissing
+
 test-arm64: arm64 build
 	tests/platform/arm64-binfmt
-	cd $(ARM64_BUILD) && QEMU_LD_PREFIX=$(ARM64_SYSROOT) ctest --output-on-failure -j $(JOBS)
+	cd $(ARM64_BUILD) && QEMU_LD_PREFIX=$(ARM64_SYSROOT) \
+	  ctest --output-on-failure -j $(JOBS) -E '$(ARM64_SKIP)'
+
 	tests/platform/same-night $(BUILD) $(ARM64_BUILD) '' qemu-aarch64-static -L $(ARM64_SYSROOT)
 
 windows: deps-windows
