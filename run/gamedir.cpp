@@ -409,6 +409,34 @@ TakenText GameDir::takeText(std::string_view name, bool create) {
     return TakenText(std::move(fd), actual, stop_, journal_);
 }
 
+TextReader GameDir::keepAside(TakenText& text, std::uint64_t end) {
+    checkpoint();
+    // Named as replace() names its files, so a kill before the unlink leaves
+    // nothing that the start-up sweep does not remove.
+    std::string tmpl = (root_ / ("." + text.name() + std::string(kReplaceMarker) +
+                                 std::string(kUniqueLength, 'X')))
+                           .string();
+    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0) throwErrno(errno, text.name());
+    Fd aside(fd);
+    ::unlink(tmpl.c_str());
+    char buf[65536];
+    for (std::uint64_t at = 0; at < end;) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, end - at));
+        const std::size_t got = text.readAt(at, buf, want);
+        if (got == 0) break;
+        for (std::size_t put = 0; put < got;) {
+            const ssize_t w = ::write(fd, buf + put, got - put);
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) throwErrno(errno, text.name());
+            put += static_cast<std::size_t>(w);
+        }
+        at += got;
+    }
+    return TextReader(std::move(aside), text.name(), stop_, end);
+}
+
 std::optional<Fd> GameDir::tryLockExclusive(std::string_view name) {
     std::string actual = spelling(name);
     Fd fd = openRegular(actual, O_RDWR | O_CREAT);
