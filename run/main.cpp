@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     if (auto status = readCommandLine(argc, argv, stdout, stderr)) return *status;
     std::signal(SIGPIPE, SIG_IGN);
     TerminalStop stop(STDIN_FILENO);
-    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    const bool terminal = ::isatty(STDOUT_FILENO) == 1 && inForeground(STDOUT_FILENO);
     StreamConsole console(stdout, wantAnsi(terminal, std::getenv("NO_COLOR"), std::getenv("TERM")),
                           terminal);
     SystemClock clock;
