@@ -152,8 +152,7 @@ TEST(GamedirCheck, NamesPlayersOutOfRangeAndPassesEmptySlotsBy) {
     g.editPlayer(60, [](Player& p) { storeLocation(p, 0); });  // an empty slot
     const CheckReport r = g.check();
     std::vector<std::string> got;
-    for (const CheckProblem& p : r.problems)
-        got.push_back(std::to_string(p.record) + " " + p.what);
+    for (const CheckProblem& p : r.problems) got.push_back(std::to_string(p.record) + " " + p.what);
     EXPECT_EQ(got, (std::vector<std::string>{
                        "7 ship sector 0 is not 1 to 9999",
                        "8 player.colonies -1 is below 0",
