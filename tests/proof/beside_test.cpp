@@ -157,8 +157,6 @@ TEST(GameBeside, TheGameWritingDuringTheNightSeesNoTornRecordAndLosesNothing) {
         const fs::path stop = base / ("stop" + std::to_string(night));
         const fs::path logFile = base / "game.log";
         const long newsFrom = total.newsLines;
-        const std::size_t copilotBefore =
-            test::linesOf(gameFile(game, "COPILOT.DAT").value_or("")).size();
         const pid_t gamePid = ::fork();
         if (gamePid == 0) {
             const GameLog g = playTheGame(game, stop, total.newsLines, 0);
