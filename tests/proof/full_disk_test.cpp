@@ -68,6 +68,8 @@ struct FullDisk : ::testing::Test {
 
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+        if (!Tmpfs(base / "probe").mounted())
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
         newGame(original, 5, "06-01-2027");
         // No rollover: the news log grows through the whole night.
         std::ofstream(original / "newsdate.dat", std::ios::binary) << "1\r\n";
