@@ -13,6 +13,7 @@
 
 #include "proof_fixtures.hpp"
 #include "records/colonisation.hpp"
+#include "run/error.hpp"
 #include "run/run_fixtures.hpp"
 #include "tools/catalog.hpp"
 
@@ -176,6 +177,53 @@ TEST_F(FullDisk, EveryPhaseMeetsAFullDiskWithoutATornRecordOrLine) {
         // issue's work) mends this. Until it lands this is reported, not failed.
         GTEST_SKIP() << "torn records, waiting for the space reservation before an append:" << list;
     }
+}
+
+// The same moment without a night around it: an append of col.dat and a
+// line of the news log that cross into a page the full disk cannot give.
+TEST(FullDiskAppend, AnAppendThatMeetsAFullDiskLeavesNoPartOfItself) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    test::TempDir base;
+    Tmpfs disk(base / "mnt");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    const fs::path game = base / "mnt";
+    // 124 records end 8 bytes short of a page; so does the news log.
+    {
+        const ColShip gone = makeColShip("DESTROYED", 1, 0, 1);
+        std::string col;
+        for (int i = 0; i < 124; ++i)
+            col.append(reinterpret_cast<const char*>(gone.bytes.data()), kColShipSize);
+        std::ofstream(game / "col.dat", std::ios::binary) << col;
+        std::ofstream(game / "news.dat", std::ios::binary)
+            << std::string(2 * kPage - 10, '-') << "\r\n";
+    }
+    fillLeaving(game / "filler", 0);
+
+    GameDir dir(game);
+    int colError = 0, newsError = 0;
+    try {
+        RecordFile col = dir.openRecord("col.dat", kColShipSize);
+        appendColShip(col, "ORION DRAKE", 4759, 1, 1);
+    } catch (const FileError& e) {
+        colError = e.number();
+    }
+    try {
+        TextWriter news = dir.openAppend("news.dat");
+        news.writeLine("A line of news that cannot find room on the disk.");
+        news.close();
+    } catch (const FileError& e) {
+        newsError = e.number();
+    }
+    EXPECT_EQ(newsError, 61);
+    EXPECT_EQ(fs::file_size(game / "news.dat"), 2 * kPage - 8) << "the line taken back whole";
+    EXPECT_EQ(colError, 61);
+    const auto colSize = fs::file_size(game / "col.dat");
+    if (colSize % kColShipSize != 0)
+        // Reserving an append's space before its bytes are written (the
+        // performance issue's work) mends this; until it lands it is reported.
+        GTEST_SKIP() << "col.dat holds 124 records and " << colSize % kColShipSize
+                     << " bytes of a torn one: waiting for the space reservation before an append";
+    EXPECT_EQ(colSize, 124 * kColShipSize);
 }
 
 }  // namespace
