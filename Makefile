@@ -1,6 +1,6 @@
 # The two commands a newcomer needs: `make demo` and `make test`. Each first
-# installs the Debian packages of tools/debian-packages that are missing
-# (NO_INSTALL=1 skips that).
+# installs the missing Debian packages of its groups in tools/debian-packages,
+# and only those (NO_INSTALL=1 skips that).
 BUILD      ?= build
 TEST_BUILD ?= build-test
 DEB_BUILD  ?= build-deb
@@ -9,14 +9,18 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build demo test bench deb clean format
+.PHONY: all deps deps-build deps-test deps-bench deps-deb build demo test bench deb clean format
 
 all: build
 
+# deps-GROUP installs the packages of [build] and of that group; `make deps`
+# those of every group.
 deps:
 	@NO_INSTALL='$(NO_INSTALL)' tools/install-deps
+deps-build deps-test deps-bench deps-deb:
+	@NO_INSTALL='$(NO_INSTALL)' tools/install-deps build $(@:deps-%=%)
 
-build: deps
+build: deps-build
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROLLDAY_TESTS=OFF
 	cmake --build $(BUILD) -j $(JOBS)
 
@@ -32,17 +36,17 @@ demo: build
 	cd $(DEMO_DIR) && ../$(BUILD)/rollday
 	@echo "The next day: make demo (rm -rf $(DEMO_DIR) starts afresh)"
 
-test: deps
+test: deps-test
 	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DROLLDAY_SANITIZE=ON -DROLLDAY_WERROR=ON
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
 
-bench: deps
+bench: deps-bench
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DROLLDAY_TESTS=OFF -DROLLDAY_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
 
 # The package's own build: Debian's hardening flags and the /usr/games layout.
-deb: deps
+deb: deps-deb
 	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROLLDAY_TESTS=OFF -DROLLDAY_PACKAGE=ON
 	cmake --build $(DEB_BUILD) -j $(JOBS)
 	cd $(DEB_BUILD) && cpack -G DEB

@@ -8,13 +8,27 @@ bool isFreeSlot(const Message& m) {
     return trim(m.to()) == kMessageFreeMark;
 }
 
-long findFreeMessageSlot(RecordFile& f) {
-    // A record cut short at the end counts as past the end: its number is
-    // then the answer either way.
-    for (long n = 1;; ++n) {
+namespace {
+
+// A record cut short at the end counts as past the end: its number is then
+// the answer either way.
+long firstFreeFrom(RecordFile& f, long from) {
+    for (long n = from;; ++n) {
         Message m = f.get<Message>(n);
         if (f.eof() || isFreeSlot(m)) return n;
     }
+}
+
+}  // namespace
+
+long findFreeMessageSlot(RecordFile& f) {
+    return firstFreeFrom(f, 1);
+}
+
+long FreeMessageSlots::take() {
+    const long n = firstFreeFrom(f_, from_);
+    from_ = n + 1;
+    return n;
 }
 
 void markFree(Message& m) {

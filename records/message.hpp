@@ -62,6 +62,22 @@ bool isFreeSlot(const Message& m);
 // message is appended). Reads only.
 long findFreeMessageSlot(RecordFile& f);
 
+// findFreeMessageSlot() for a phase that fills many slots: each search goes
+// on where the last one stopped, since the slots before it were not free
+// then and the phase frees none, so the answer is the one a scan from
+// record 1 would give, without the scan.
+class FreeMessageSlots {
+  public:
+    explicit FreeMessageSlots(RecordFile& f) : f_(f) {}
+    // The first free slot (or one past the last record), from the last one
+    // taken on; the next search starts after it.
+    long take();
+
+  private:
+    RecordFile& f_;
+    long from_ = 1;
+};
+
 // Status 0 and the free mark, together.
 void markFree(Message& m);
 // A computer player's read mark; the status is kept, so the record ages on.

@@ -68,6 +68,12 @@ bool isEmptyForRemoval(const Player& p) {
     return trimRight(p.name()) == kEmptySlotName;
 }
 
+bool putHeldPlayer(RecordFile& players, long n, const Player& p) {
+    if (n < 1 || n > players.count()) return false;
+    players.put(n, p);
+    return true;
+}
+
 void storeLocation(Player& p, long sector) {
     const std::string digits = trimmedNumberText(sector);
     std::string_view t = digits;

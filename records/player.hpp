@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "records/layout.hpp"
+#include "run/recordfile.hpp"
 
 namespace rollday {
 
@@ -154,6 +155,11 @@ bool isEmptyForRemoval(const Player& p);
 void storeLocation(Player& p, long sector);
 // Both texts joined, every blank ignored; a zero record reads 0.
 long readLocation(const Player& p);
+
+// Writes player n back only when player.dat holds that record whole: a
+// record beyond the end is no player, and a step that changes a player it
+// read from there must not grow player.dat. False when nothing was written.
+bool putHeldPlayer(RecordFile& players, long n, const Player& p);
 
 // Re-created and blank records stand here.
 inline constexpr long kPlayerHomeSector = 4759;

@@ -1,5 +1,8 @@
 #include "run/console.hpp"
 
+#include <sys/ioctl.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include "run/stop.hpp"
@@ -11,11 +14,23 @@ void Console::line(std::string_view text) {
     writeLine(text);
 }
 
-bool wantAnsi(bool isTerminal, const char* noColor, const char* term) {
+bool wantAnsi(bool isTerminal, const char* term) {
     if (!isTerminal) return false;
-    if (noColor != nullptr && noColor[0] != '\0') return false;
     if (term != nullptr && std::strcmp(term, "dumb") == 0) return false;
     return true;
+}
+
+bool wantColour(const char* noColor) {
+    return noColor == nullptr || noColor[0] == '\0';
+}
+
+ScreenPlace placeOnScreen(int row, int column, int rows, int columns) {
+    ScreenPlace p{row, column};
+    if (rows > 0 && 2 * row > kScreenRows) p.row = rows - (kScreenRows - row);
+    if (columns > 0 && columns < kScreenColumns) p.column = column - (kScreenColumns - columns);
+    if (rows > 0) p.row = std::clamp(p.row, 1, rows);
+    if (columns > 0) p.column = std::clamp(p.column, 1, columns);
+    return p;
 }
 
 std::string ansiColour(int number) {
@@ -29,6 +44,11 @@ std::string ansiColour(int number) {
 
 void StreamConsole::writeLine(std::string_view text) {
     if (!text.empty()) std::fwrite(text.data(), 1, text.size(), out_);
+    // A line drawn at a place owns the rest of its row, or a shorter one
+    // would show the end of the longer one before it; a single character is
+    // a mark drawn into a row (the progress bar's stars) and leaves it.
+    if (placed_ && text.size() > 1) std::fputs("\x1b[K", out_);
+    placed_ = false;
     std::fputc('\n', out_);
     std::fflush(out_);
 }
@@ -41,18 +61,22 @@ void StreamConsole::clear() {
 
 void StreamConsole::locate(int row, int column) {
     if (!ansi_) return;
-    std::fprintf(out_, "\x1b[%d;%dH", row, column);
+    struct winsize size {};
+    if (sizeFd_ < 0 || ::ioctl(sizeFd_, TIOCGWINSZ, &size) != 0) size = {};
+    const ScreenPlace p = placeOnScreen(row, column, size.ws_row, size.ws_col);
+    std::fprintf(out_, "\x1b[%d;%dH", p.row, p.column);
+    placed_ = true;
     std::fflush(out_);
 }
 
 void StreamConsole::resetAttributes() {
-    if (!ansi_) return;
+    if (!colours_) return;
     std::fputs("\x1b[0m", out_);
     std::fflush(out_);
 }
 
 void StreamConsole::colour(int number) {
-    if (!ansi_) return;
+    if (!colours_) return;
     std::fputs(ansiColour(number).c_str(), out_);
     std::fflush(out_);
 }

@@ -43,11 +43,33 @@ class Console {
     Stop* stop_ = nullptr;
 };
 
-// Writes to a stdio stream; ANSI sequences only when `ansi` is true.
+// The phases draw on the 80x25 screen of the board's console. On a screen of
+// another size the upper half of those rows is counted from the top and the
+// lower half from the bottom (row 24 is the last row but one), so lines drawn
+// near the bottom scroll as they did there; a screen narrower than 80
+// columns moves a column left by the width it lacks. `rows` or `columns` 0:
+// the size is not known and the place is kept.
+struct ScreenPlace {
+    int row, column;
+    bool operator==(const ScreenPlace&) const = default;
+};
+inline constexpr int kScreenRows = 25;
+inline constexpr int kScreenColumns = 80;
+ScreenPlace placeOnScreen(int row, int column, int rows, int columns);
+
+// Writes to a stdio stream. With `ansi` it positions the cursor and clears
+// the screen by ANSI sequences, and with `ansi` and `colours` also sets the
+// colours. `sizeFd` is the terminal whose size (TIOCGWINSZ) places the
+// cursor; -1: the 80x25 screen itself.
 class StreamConsole : public Console {
   public:
-    StreamConsole(std::FILE* out, bool ansi, bool terminal = false)
-        : out_(out), ansi_(ansi), terminal_(terminal || ansi) {}
+    StreamConsole(std::FILE* out, bool ansi, bool terminal = false, bool colours = true,
+                  int sizeFd = -1)
+        : out_(out),
+          ansi_(ansi),
+          colours_(ansi && colours),
+          terminal_(terminal || ansi),
+          sizeFd_(sizeFd) {}
     void clear() override;
     void locate(int row, int column) override;
     void colour(int number) override;
@@ -61,11 +83,16 @@ class StreamConsole : public Console {
   private:
     std::FILE* out_;
     bool ansi_;
+    bool colours_;
     bool terminal_;
+    int sizeFd_;
+    bool placed_ = false;  // the cursor was positioned since the last line
 };
 
-// ANSI is used only on a terminal, with NO_COLOR unset or empty and TERM not "dumb".
-bool wantAnsi(bool isTerminal, const char* noColor, const char* term);
+// Cursor positioning and clearing only on a terminal whose TERM is not "dumb".
+bool wantAnsi(bool isTerminal, const char* term);
+// Colours unless NO_COLOR is set and not empty; it leaves the cursor alone.
+bool wantColour(const char* noColor);
 
 // The ANSI sequence that selects a palette colour (0 to 15).
 std::string ansiColour(int number);

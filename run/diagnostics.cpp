@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "run/error.hpp"
+#include "run/shown.hpp"
 
 namespace rollday {
 
@@ -13,10 +14,10 @@ namespace {
 
 std::string head(std::string_view where, std::string_view file) {
     std::string s = "rollday: ";
-    s += where;
+    s += shownName(where);
     s += ": ";
     if (!file.empty()) {
-        s += file;
+        s += shownName(file);
         s += ": ";
     }
     return s;
@@ -51,6 +52,12 @@ void Diagnostics::skipped(std::string_view where, std::string_view file, std::st
     std::string line = head(where, file);
     line += what;
     emit(Level::Warning, std::move(line));
+}
+
+void Diagnostics::summary(Level level, std::string_view where, std::string_view what) {
+    std::string line = head(where, "");
+    line += what;
+    emit(level, std::move(line));
 }
 
 void Diagnostics::emit(Level level, std::string line) {

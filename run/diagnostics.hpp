@@ -11,14 +11,18 @@ namespace rollday {
 
 class Diagnostics {
   public:
+    enum class Level { Error, Warning, Notice };
+
     // `out` nullptr keeps the lines in memory only. With `syslogPrefix` every
     // written line starts with its syslog priority ("<3>" error, "<4>"
     // warning, "<5>" notice), which the journal turns into the entry's
-    // priority: the run always exits 0, so this is how `journalctl -p err`
+    // priority: a night exits 0 unless ROLLDAY_EXIT_STATUS=1, so this is how `journalctl -p err`
     // finds a bad night.
     explicit Diagnostics(std::FILE* out = stderr, bool syslogPrefix = false)
         : out_(out), syslogPrefix_(syslogPrefix) {}
 
+    // Every file name is shown as shownName() shows it, so a name holding a
+    // line feed cannot forge a line.
     // A trapped error: "rollday: <where>: <file>: error <n> (<meaning>)".
     void error(std::string_view where, std::string_view file, int number);
     // A trapped error that is a night's usual course, such as no robot
@@ -28,12 +32,14 @@ class Diagnostics {
     // A bad entry a phase passes by: "rollday: <where>: <file>: <what>".
     void skipped(std::string_view where, std::string_view file, std::string_view what);
 
+    // The one line that ends every night: "rollday: <where>: <what>".
+    void summary(Level level, std::string_view where, std::string_view what);
+
     // Every line written so far, without its line end and without the
     // priority prefix; for tests.
     const std::vector<std::string>& lines() const { return lines_; }
 
   private:
-    enum class Level { Error, Warning, Notice };
     void emit(Level level, std::string line);
 
     std::FILE* out_;

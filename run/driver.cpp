@@ -1,5 +1,6 @@
 #include "run/driver.hpp"
 
+#include <cstring>
 #include <filesystem>
 #include <new>
 #include <optional>
@@ -27,7 +28,7 @@ class Run {
   public:
     Run(RunContext& ctx, const RunPlan& plan) : ctx_(ctx), plan_(plan) {}
 
-    void go() {
+    NightEnd go() {
         std::function<void()> next = [this] { fromStart(); };
         while (next) {
             try {
@@ -44,6 +45,7 @@ class Run {
                 next = trapped(err::kIllegalCall, "");
             }
         }
+        return end_;
     }
 
   private:
@@ -159,10 +161,13 @@ class Run {
                 phasesFrom(step::kStaleSweep);
             };
         }
+        end_ = {NightEnd::Kind::Error, number, phase_};
         return [this, number] { unanticipated(ctx_.console, number); };
     }
 
     void escape() {
+        // A stop during the error line's own output: the error still tells.
+        if (end_.kind == NightEnd::Kind::Complete) end_ = {NightEnd::Kind::Stopped, 0, phase_};
         ctx_.console.setStop(nullptr);
         ctx_.console.clear();
         ctx_.console.line(text::kEscape);
@@ -173,6 +178,7 @@ class Run {
     int marker_ = 0;
     int step_ = 0;  // the phase step running; 0 during start-up
     std::string_view phase_ = kStartUp;
+    NightEnd end_;
 };
 
 }  // namespace
@@ -191,12 +197,33 @@ void deathProbeCompletion(RunContext& ctx) {
     ctx.dir.remove(kDeathProbeFile);
 }
 
-void runDay(RunContext& ctx, const RunPlan& plan) {
+NightEnd runDay(RunContext& ctx, const RunPlan& plan) {
     ctx.console.setStop(&ctx.stop);
-    Run(ctx, plan).go();
+    const NightEnd end = Run(ctx, plan).go();
     ctx.console.setStop(nullptr);
     // Every end comes here (the last phase, the trap, Escape, a signal).
     ctx.console.resetAttributes();
+    return end;
+}
+
+bool wantExitStatus(const char* value) {
+    return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+int exitStatusOf(const NightEnd& end, bool reported) {
+    if (!reported) return exit_status::kComplete;
+    switch (end.kind) {
+        case NightEnd::Kind::Complete:
+        case NightEnd::Kind::Busy:  // the run holding the lock does the night
+            return exit_status::kComplete;
+        case NightEnd::Kind::Error:
+            return exit_status::kError;
+        case NightEnd::Kind::Stopped:
+            return exit_status::kStopped;
+        case NightEnd::Kind::NotAGame:
+            return exit_status::kNotAGame;
+    }
+    return exit_status::kError;
 }
 
 namespace {
@@ -211,19 +238,49 @@ std::string shownDirectory(const std::filesystem::path& root) {
     return p.string();
 }
 
-}  // namespace
+// The line a sysop greps for: every night ends with exactly one.
+void summarise(RunContext& ctx, const NightEnd& end) {
+    const std::string where = shownDirectory(ctx.dir.root());
+    switch (end.kind) {
+        case NightEnd::Kind::Complete:
+            ctx.diag.summary(Diagnostics::Level::Notice, where, "night complete");
+            return;
+        case NightEnd::Kind::Error:
+            ctx.diag.summary(Diagnostics::Level::Error, where,
+                             "night ended early by error " + std::to_string(end.error) + " in " +
+                                 std::string(end.phase));
+            return;
+        case NightEnd::Kind::Stopped:
+            ctx.diag.summary(Diagnostics::Level::Warning, where,
+                             "night stopped by Escape or a signal in " + std::string(end.phase));
+            return;
+        case NightEnd::Kind::NotAGame:
+            ctx.diag.summary(Diagnostics::Level::Error, where,
+                             "no night: no game here (no player.dat and no UNIVERSE.DAT); "
+                             "nothing was touched");
+            return;
+        case NightEnd::Kind::Busy:
+            ctx.diag.summary(
+                Diagnostics::Level::Warning, where,
+                std::string("no night: another run holds ") + kLockFile + "; nothing was changed");
+            return;
+    }
+}
 
-int runMain(RunContext& ctx, const RunPlan& plan) {
-    // One run per directory: the lock belongs to the open file, so a run
-    // that dies leaves nothing stale behind.
-    std::optional<Fd> lock;
+// Everything before the first step: the game check, the lock, the leftovers.
+// Returns the end when the night must not start.
+std::optional<NightEnd> prepare(RunContext& ctx, bool reported, std::optional<Fd>& lock) {
     try {
+        // Refused before the lock file is made, so a mistyped directory
+        // gains nothing.
+        if (reported && !ctx.dir.exists("player.dat") && !ctx.dir.exists("UNIVERSE.DAT"))
+            return NightEnd{NightEnd::Kind::NotAGame, 0, kStartUp};
+        // One run per directory: the lock belongs to the open file, so a run
+        // that dies leaves nothing stale behind.
         lock = ctx.dir.tryLockExclusive(kLockFile);
         if (!lock) {
             ctx.console.line(text::kAlreadyRunning);
-            ctx.diag.skipped(shownDirectory(ctx.dir.root()), kLockFile,
-                             "another run holds the lock; nothing was changed");
-            return 0;
+            return NightEnd{NightEnd::Kind::Busy, 0, kStartUp};
         }
         // A run killed inside a safe rewrite leaves its temporary file; no
         // other run can be writing one now.
@@ -234,10 +291,20 @@ int runMain(RunContext& ctx, const RunPlan& plan) {
         unanticipated(ctx.console, e.number());
         ctx.diag.error(shownDirectory(ctx.dir.root()), e.file(), e.number());
         ctx.console.resetAttributes();
-        return 0;
+        return NightEnd{NightEnd::Kind::Error, e.number(), kStartUp};
     }
-    runDay(ctx, plan);
-    return 0;
+    return std::nullopt;
+}
+
+}  // namespace
+
+int runMain(RunContext& ctx, const RunPlan& plan, bool reported) {
+    std::optional<Fd> lock;
+    std::optional<NightEnd> end = prepare(ctx, reported, lock);
+    if (!end) end = runDay(ctx, plan);
+    // The one place every night ends.
+    summarise(ctx, *end);
+    return exitStatusOf(*end, reported);
 }
 
 }  // namespace rollday

@@ -99,12 +99,45 @@ void completionLines(RunContext& ctx);
 // The step that ends the death-probe search, also reached by the trap.
 void deathProbeCompletion(RunContext& ctx);
 
+// How a night ended. The exit status and the summary line both come from it.
+struct NightEnd {
+    enum class Kind {
+        Complete,  // ran to its end, through the trap's recovery rows if need be
+        Error,     // the unanticipated-error row, or a failure before the first step
+        Stopped,   // Escape or a signal
+        NotAGame,  // no player.dat and no UNIVERSE.DAT: nothing was touched
+        Busy,      // another run holds the lock: nothing was touched
+    };
+    Kind kind = Kind::Complete;
+    int error = 0;           // Error: the error number
+    std::string_view phase;  // Error, Stopped: the phase it happened in
+};
+
 // Runs one day under the error trap and the stop trap. Never throws; every
 // trapped error leaves one line on `ctx.diag`.
-void runDay(RunContext& ctx, const RunPlan& plan);
+NightEnd runDay(RunContext& ctx, const RunPlan& plan);
 
-// Takes the directory's run lock, then runs the day. Always returns 0, the
-// exit status of every run.
-int runMain(RunContext& ctx, const RunPlan& plan);
+// The exit statuses that ROLLDAY_EXIT_STATUS=1 asks for; without it every
+// night exits 0, as the boards' schedulers expect.
+namespace exit_status {
+inline constexpr int kComplete = 0;
+inline constexpr int kError = 1;
+inline constexpr int kNotAGame = 2;
+inline constexpr int kStopped = 3;
+inline constexpr int kUsage = 2;  // an unknown option: no night at all
+}  // namespace exit_status
+
+// True when `value` (the environment's ROLLDAY_EXIT_STATUS, may be null)
+// asks for the exit statuses.
+bool wantExitStatus(const char* value);
+
+// The status a night that ended so exits with; 0 without `reported`.
+int exitStatusOf(const NightEnd& end, bool reported);
+
+// Takes the directory's run lock, then runs the day, and ends it with the one
+// summary line on `ctx.diag`. With `reported` (ROLLDAY_EXIT_STATUS=1) a
+// directory holding no game is refused before anything is opened, and the
+// result is the night's exit status; without it the result is always 0.
+int runMain(RunContext& ctx, const RunPlan& plan, bool reported = false);
 
 }  // namespace rollday

@@ -1,5 +1,7 @@
 #include "run/fd.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 
 #include "run/error.hpp"
@@ -22,6 +24,40 @@ void writeAll(int fd, std::string_view data, const std::string& name, std::size_
         if (r == 0) throw FileError(err::kDiskFull, name);
         done += static_cast<std::size_t>(r);
     }
+}
+
+std::uint64_t appendWhole(int fd, std::string_view data, const std::string& name) {
+    ssize_t r;
+    do {
+        r = ::write(fd, data.data(), data.size());
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) throwErrno(errno, name);
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    if (end < 0) throwErrno(errno, name);
+    const auto done = static_cast<std::size_t>(r);
+    if (done < data.size()) {
+        // Only the run's own bytes go, and only while nothing stands behind
+        // them: a line the game appended meanwhile stays whole.
+        struct stat st {};
+        if (done > 0 && ::fstat(fd, &st) == 0 && st.st_size == end)
+            static_cast<void>(::ftruncate(fd, end - static_cast<off_t>(done)));
+        throw FileError(err::kDiskFull, name);
+    }
+    return static_cast<std::uint64_t>(end);
+}
+
+std::size_t readAt(int fd, std::uint64_t at, char* buf, std::size_t n, const std::string& name) {
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd, buf + got, n - got, static_cast<off_t>(at + got));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throwErrno(errno, name);
+        }
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    return got;
 }
 
 std::string readAll(int fd, const std::string& name) {

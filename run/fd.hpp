@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,6 +29,8 @@ class Fd {
 
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
+    // Hands the descriptor over; the Fd no longer closes it.
+    int release() { return std::exchange(fd_, -1); }
     void reset() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
@@ -41,6 +44,14 @@ class Fd {
 void writeAll(int fd, std::string_view data, const std::string& name);
 // The same; `written` tells, also after a failure, how much reached the file.
 void writeAll(int fd, std::string_view data, const std::string& name, std::size_t& written);
+// `data` in one write at the end of a file opened with O_APPEND, so that a
+// line another process appends at the same moment never falls inside it
+// (also the write path of the undo journal's hook). A short write is taken
+// back while the run's bytes are still the file's tail, and raises 61. The
+// file offset just after the bytes.
+std::uint64_t appendWhole(int fd, std::string_view data, const std::string& name);
+// Up to `n` bytes from offset `at`; fewer only at the end of the file.
+std::size_t readAt(int fd, std::uint64_t at, char* buf, std::size_t n, const std::string& name);
 // Everything left to read from `fd`.
 std::string readAll(int fd, const std::string& name);
 

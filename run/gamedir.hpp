@@ -3,14 +3,19 @@
 // matched without regard to case. A missing file is created under the
 // spelling the caller uses; an existing one is used under its own spelling.
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "run/recordfile.hpp"
+#include "run/takentext.hpp"
 #include "run/textfile.hpp"
 
 namespace rollday {
@@ -18,6 +23,15 @@ namespace rollday {
 class Stop;
 
 enum class Share { Shared, Exclusive };
+
+// A name taken as it stands rather than looked up, for a step that deletes a
+// file and creates it again: both keep to the one spelling the step resolved.
+struct AsSpelled {
+    std::string_view name;
+};
+
+// Streams a file's new content: calls `out` with each piece, in order.
+using ContentSource = std::function<void(const std::function<void(std::string_view)>& out)>;
 
 class GameDir {
   public:
@@ -36,7 +50,11 @@ class GameDir {
     std::filesystem::path pathOf(std::string_view name) const;
 
     // Every open refuses, with 75, anything but a regular file (a FIFO, a
-    // device, a directory), and never waits for one.
+    // device, a directory), and never waits for one. A missing file is
+    // created without following a link: a dangling link is refused (75). An
+    // existing link is followed only to a file of the game directory itself,
+    // or to a file of the directory's owner through a link of that owner;
+    // any other link is refused (75).
 
     // Input: the file must exist (53). The whole text is loaded at once.
     TextReader openInput(std::string_view name);
@@ -50,6 +68,12 @@ class GameDir {
     // lock; Exclusive fails with 70 while another process holds the file.
     RecordFile openRecord(std::string_view name, std::size_t recordSize,
                           Share share = Share::Shared);
+    RecordFile openRecord(AsSpelled name, std::size_t recordSize, Share share = Share::Shared);
+
+    // A text file the game appends to, taken whole by the run: held under an
+    // exclusive lock (waiting a moment for a game that holds one) until it
+    // is reset in place. `create` makes a missing file; otherwise 53.
+    TakenText takeText(std::string_view name, bool create);
 
     // An exclusive lock on the file (created if missing, never deleted),
     // held while the Fd lives; nullopt when another process holds it. Not a
@@ -64,22 +88,44 @@ class GameDir {
 
     // Deletes a file by name, or every file matching a pattern with * and ?
     // (case-insensitive, within the name or within the extension). 53 when
-    // nothing matches.
+    // nothing matches; a pattern deletes every match it can before it raises
+    // the first failure.
     void remove(std::string_view nameOrPattern);
+    void remove(AsSpelled name);
 
     // Rewrites a whole file safely: written to a temporary file beside it,
     // fsync'ed, then renamed over it under its existing spelling. On failure
-    // the old file is left as it was.
+    // the old file is left as it was. The new file has the read and write
+    // bits of the one it replaces (never set-id, sticky or execute bits,
+    // never a link's target's), else 0666 less the umask.
     void replace(std::string_view name, std::string_view content);
+    void replace(std::string_view name, const ContentSource& content);
     // The same with lines, each followed by CR LF.
     void replaceLines(std::string_view name, const std::vector<std::string>& lines);
 
   private:
     void checkpoint() const;
     void checkName(std::string_view name) const;
+    int openEntry(const std::string& actual, int flags) const;
+    Fd openRegular(const std::string& actual, int flags) const;
+    RecordFile openRecordAs(const std::string& actual, std::size_t recordSize, Share share);
+    void removeEntries(const std::vector<std::string>& victims);
+    const std::vector<std::string>& listing(bool fresh) const;
+    void forget() const { listed_ = false; }
+    bool listingCurrent() const;
+    bool listed(std::string_view name) const;
+    void adopt(bool wasCurrent, std::string_view added,
+               const std::vector<std::string>& removed = {}) const;
 
     std::filesystem::path root_;
     Stop* stop_;
+    // One listing of the directory serves every lookup until a lookup
+    // misses or the directory changes.
+    mutable std::vector<std::string> names_;
+    mutable bool listed_ = false;
+    mutable unsigned listings_ = 0;
+    mutable timespec listedMtime_{};
+    mutable ino_t listedIno_ = 0;
 };
 
 // Case-insensitive match of a DOS-style pattern against a file name: the

@@ -1,7 +1,5 @@
 #include "run/news.hpp"
 
-#include "run/error.hpp"
-
 namespace rollday {
 
 void NewsLog::append(std::string_view line) {
@@ -10,14 +8,9 @@ void NewsLog::append(std::string_view line) {
 
 void NewsLog::append(const std::vector<std::string_view>& lines) {
     TextWriter w = dir_.openAppend(kNewsFile);
-    try {
-        for (std::string_view l : lines) w.writeLine(l);
-    } catch (const FileError&) {
-        // A group cut short would read as news of its own. A stop, unlike a
-        // failure, keeps the lines before it.
-        w.takeBack(0);
-        throw;
-    }
+    // One write for the group: a group cut short would read as news of its
+    // own, and a line the game appends meanwhile never falls inside it.
+    w.writeLines(std::vector<std::string>(lines.begin(), lines.end()));
     w.close();
 }
 

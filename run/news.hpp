@@ -14,9 +14,8 @@ class NewsLog {
   public:
     explicit NewsLog(GameDir& dir) : dir_(dir) {}
     // Opens news.dat for appending, writes the lines, closes it again, so
-    // that no phase leaves the log open behind it. Each line is a step; when
-    // a line fails, the lines of this call are taken back, so one call lands
-    // whole or not at all.
+    // that no phase leaves the log open behind it. The lines of one call are
+    // one write and one step: they land whole or not at all.
     void append(std::string_view line);
     void append(const std::vector<std::string_view>& lines);
 

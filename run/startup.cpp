@@ -31,7 +31,7 @@ std::optional<int> readCommandLine(int argc, const char* const* argv, std::FILE*
     std::string ignored;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
-        if (a == "--help") {
+        if (a == "-h" || a == "--help") {
             std::fwrite(text::kUsage.data(), 1, text::kUsage.size(), out);
             std::fflush(out);
             return 0;
@@ -40,6 +40,12 @@ std::optional<int> readCommandLine(int argc, const char* const* argv, std::FILE*
             std::fprintf(out, "ROLLDAY %.*s\n", static_cast<int>(kVersion.size()), kVersion.data());
             std::fflush(out);
             return 0;
+        }
+        if (a.starts_with('-')) {
+            std::fprintf(err, "rollday: unknown option %s; no night was run\n", argv[i]);
+            std::fwrite(text::kUsage.data(), 1, text::kUsage.size(), err);
+            std::fflush(err);
+            return 2;
         }
         ignored += ' ';
         ignored += a;

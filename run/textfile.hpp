@@ -59,16 +59,17 @@ class Line {
     std::string s_;
 };
 
-// Writes lines, each followed by CR LF, with one write per line so that a
-// line appended while the game reads the file is never split. Every line
-// and the close are steps (`stop`, when given, is tested first); a close
-// by the destructor is not, and never throws.
+// Writes lines, each followed by CR LF. Every call is one write on an
+// O_APPEND descriptor (for appends), so a line another process appends at
+// the same moment never falls inside it. Every call and the close are steps
+// (`stop`, when given, is tested first); a close by the destructor is not,
+// and never throws.
 class TextWriter {
   public:
     TextWriter() = default;
     TextWriter(Fd fd, std::string name, Stop* stop = nullptr);
-    // A line that fails (a full disk) is taken back whole, so the file never
-    // ends in a torn line.
+    // A line that fails (a full disk) is taken back whole while it is still
+    // the file's tail, so the file never ends in a torn line of the run's.
     void writeLine(std::string_view content);
     // Several lines in one write, so that a line another program appends
     // at the same moment never falls between them; taken back whole when
@@ -81,8 +82,9 @@ class TextWriter {
     // Bytes this writer has put into the file.
     std::uint64_t written() const { return written_; }
     // Takes back everything written after `mark` (a value of written()), for
-    // lines that must land together or not at all. Used while a failure
-    // unwinds: it never throws, and false says the file could not be cut.
+    // lines that must land together or not at all, while those bytes are the
+    // writer's own and still the file's tail. Used while a failure unwinds:
+    // it never throws, and false says the file was left as it stands.
     bool takeBack(std::uint64_t mark) noexcept;
 
   private:
@@ -93,6 +95,10 @@ class TextWriter {
     std::string name_;
     Stop* stop_ = nullptr;
     std::uint64_t written_ = 0;
+    // The file offset after the last write, and the value of written_ from
+    // which the writer's bytes stand together at the file's end.
+    std::uint64_t end_ = 0;
+    std::uint64_t ownFrom_ = 0;
 };
 
 }  // namespace rollday

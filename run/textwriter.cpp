@@ -32,26 +32,27 @@ void TextWriter::writeLines(const std::vector<std::string>& lines) {
 void TextWriter::writeWhole(std::string_view text) {
     if (stop_ != nullptr) stop_->checkpoint();
     if (!fd_.valid()) throw FileError(err::kNotOpen, name_);
-    std::size_t done = 0;
-    try {
-        writeAll(fd_.get(), text, name_, done);
-    } catch (const FileError&) {
-        written_ += done;
-        takeBack(written_ - done);
-        throw;
-    }
-    written_ += done;
+    if (text.empty()) return;
+    const std::uint64_t end = appendWhole(fd_.get(), text, name_);
+    // Bytes another process appended between two writes of this one break
+    // the run of the writer's own bytes at the file's end.
+    if (end - text.size() != end_) ownFrom_ = written_;
+    end_ = end;
+    written_ += text.size();
 }
 
 bool TextWriter::takeBack(std::uint64_t mark) noexcept {
     if (!fd_.valid() || mark >= written_) return true;
-    struct stat st {};
-    if (::fstat(fd_.get(), &st) != 0) return false;
     const std::uint64_t extra = written_ - mark;
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (extra > size) return false;
-    if (::ftruncate(fd_.get(), static_cast<off_t>(size - extra)) != 0) return false;
+    // Only the writer's own bytes, and only while nothing stands behind
+    // them: a line the game appended in between is never cut.
+    if (mark < ownFrom_) return false;
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != end_)
+        return false;
+    if (::ftruncate(fd_.get(), static_cast<off_t>(end_ - extra)) != 0) return false;
     written_ = mark;
+    end_ -= extra;
     return true;
 }
 

@@ -1,9 +1,14 @@
 #include "tools/check.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string_view>
@@ -15,8 +20,8 @@
 #include "run/error.hpp"
 #include "run/gamedir.hpp"
 #include "tools/catalog.hpp"
-#include "tools/diff.hpp"
 #include "tools/show.hpp"
+#include "tools/views.hpp"
 
 namespace rollday::tools {
 
@@ -105,13 +110,21 @@ struct Reader {
 
     explicit Reader(fs::path d) : dir(std::move(d)), game(dir) {}
 
+    long count(std::string_view name) const {
+        for (const CheckedFile& f : report.files)
+            if (upper(f.file) == upper(name)) return f.records;
+        return 0;
+    }
+
     void problem(std::string file, long record, std::string what) {
         report.problems.push_back({std::move(file), record, std::move(what)});
     }
 
     // The whole records of a record file (a last one cut short is named and
     // left out); empty when the file is missing or unreadable.
-    std::string records(std::string_view name, std::size_t size, long& count) {
+    // At most `limit` records are read; `count` is what the file holds.
+    std::string records(std::string_view name, std::size_t recordSize, std::size_t limit,
+                        long& count) {
         count = 0;
         const std::string found = game.find(name);
         if (found.empty()) {
@@ -119,22 +132,56 @@ struct Reader {
                 problem(std::string(name), 0, "missing");
             return {};
         }
-        FileBytes f = readReadOnly(dir / found);
-        if (!f.problem.empty()) {
-            problem(found, 0, "cannot be read: " + f.problem);
+        // Only the records a check looks at are read, whatever the file's size.
+        const fs::path path = dir / found;
+        std::string why;
+        int error = 0;
+        Fd fd = openReadOnly(path, why, &error);
+        struct stat st {};
+        if (fd.valid() && ::fstat(fd.get(), &st) != 0) error = errno;
+        if (!fd.valid() || error != 0) {
+            report.unreadable = true;
+            problem(found, 0,
+                    error != 0 ? troubleOf(path, error).message
+                               : "cannot read " + path.string() + ": " + why);
             return {};
         }
-        count = static_cast<long>(f.bytes.size() / size);
-        const std::size_t rest = f.bytes.size() % size;
+        const auto size = static_cast<std::size_t>(st.st_size);
+        count = static_cast<long>(size / recordSize);
+        const std::size_t rest = size % recordSize;
         report.files.push_back({found, count, rest});
         if (rest != 0)
             problem(found, count + 1,
-                    "cut short: " + std::to_string(rest) + " of " + std::to_string(size) +
+                    "cut short: " + std::to_string(rest) + " of " + std::to_string(recordSize) +
                         " bytes (the file is not a whole number of records)");
-        f.bytes.resize(static_cast<std::size_t>(count) * size);
-        return std::move(f.bytes);
+        const std::size_t wanted =
+            std::min(static_cast<std::size_t>(count) * recordSize, limit * recordSize);
+        std::string bytes(wanted, '\0');
+        for (std::size_t at = 0; at < wanted;) {
+            const ssize_t n =
+                ::pread(fd.get(), bytes.data() + at, wanted - at, static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                report.unreadable = true;
+                problem(found, 0,
+                        n < 0 ? troubleOf(path, errno).message
+                              : "cannot read " + path.string() + ": it shrank");
+                return {};
+            }
+            at += static_cast<std::size_t>(n);
+        }
+        return bytes;
     }
 };
+
+// The records a check reads: the universe and the players as far as the run
+// goes, every colony ship within what a view reads of any file.
+std::size_t readLimit(std::string_view file, std::size_t recordSize) {
+    if (file == kUniverseFile) return kSectorCount;
+    if (file == kPlayerFile || file == kColonyFile) return kMaxPlayers;
+    if (file == kColShipFile) return (std::size_t{64} << 20) / recordSize;
+    return 0;
+}
 
 template <class Record>
 Record recordAt(const std::string& bytes, long n) {
@@ -166,17 +213,17 @@ const char* const kCheckFooter =
     "COLONY.DAT sum, player.colonies) with their differences; the game and the run can let "
     "these drift, so they are shown, not judged.\n"
     "\n"
-    "Exit status: 0 the structure is sound, 1 it is not (the problems are listed), 2 DIR is no "
-    "directory.\n";
+    "Exit status: 0 the structure is sound, 1 it is not (the problems are listed), 2 DIR does "
+    "not exist, is no directory or no game, 3 a file of DIR cannot be read.\n";
 
-CheckReport checkGame(const fs::path& dir) {
+CheckReport auditGame(const fs::path& dir) {
     Reader r(dir);
 
     // Every record file whole; the ones below are also read field by field.
     std::string players, universe, ships, colonies;
     for (const RecordLayout& l : recordLayouts()) {
         long count = 0;
-        std::string bytes = r.records(l.file, l.size, count);
+        std::string bytes = r.records(l.file, l.size, readLimit(l.file, l.size), count);
         if (l.file == kPlayerFile) players = std::move(bytes);
         if (l.file == kUniverseFile) universe = std::move(bytes);
         if (l.file == kColShipFile) ships = std::move(bytes);
@@ -185,7 +232,7 @@ CheckReport checkGame(const fs::path& dir) {
     const std::string universeName = r.game.spelling(kUniverseFile);
     const std::string playerName = r.game.spelling(kPlayerFile);
 
-    const long sectors = static_cast<long>(universe.size() / kSectorSize);
+    const long sectors = r.count(kUniverseFile);
     if (sectors > kSectorCount)
         r.problem(universeName, kSectorCount + 1,
                   std::to_string(sectors - kSectorCount) + " record(s) beyond record 9999");
@@ -193,7 +240,7 @@ CheckReport checkGame(const fs::path& dir) {
         r.problem(universeName, 0, "holds " + std::to_string(sectors) + " of the 9999 sectors");
 
     std::map<long, long> entries;  // owner number -> colony entries
-    for (long s = 1; s <= std::min(sectors, kSectorCount); ++s) {
+    for (long s = 1; s <= static_cast<long>(universe.size() / kSectorSize); ++s) {
         const SectorCode code = recordAt<Sector>(universe, s).code();
         for (const std::string& f : sectorCodeFaults(code))
             r.problem(universeName, s, "sector code " + quoted(trimRight(code.text())) + ": " + f);
@@ -204,9 +251,10 @@ CheckReport checkGame(const fs::path& dir) {
     }
 
     const long playerCount = static_cast<long>(players.size() / kPlayerSize);
-    if (playerCount > kMaxPlayers)
-        r.problem(playerName, kMaxPlayers + 1,
-                  std::to_string(playerCount - kMaxPlayers) + " record(s) beyond player 99");
+    if (r.count(kPlayerFile) > kMaxPlayers)
+        r.problem(
+            playerName, kMaxPlayers + 1,
+            std::to_string(r.count(kPlayerFile) - kMaxPlayers) + " record(s) beyond player 99");
 
     std::map<std::string, long> shipsByName;  // upper-cased owner -> live col.dat records
     for (long n = 1; n <= static_cast<long>(ships.size() / kColShipSize); ++n) {
@@ -223,9 +271,10 @@ CheckReport checkGame(const fs::path& dir) {
     }
 
     const long colonyCount = static_cast<long>(colonies.size() / kColonySize);
-    if (colonyCount > kMaxPlayers)
-        r.problem(r.game.spelling(kColonyFile), kMaxPlayers + 1,
-                  std::to_string(colonyCount - kMaxPlayers) + " record(s) beyond player 99");
+    if (r.count(kColonyFile) > kMaxPlayers)
+        r.problem(
+            r.game.spelling(kColonyFile), kMaxPlayers + 1,
+            std::to_string(r.count(kColonyFile) - kMaxPlayers) + " record(s) beyond player 99");
 
     for (long n = 1; n <= kMaxPlayers; ++n) {
         ColonyCounts c;
@@ -269,12 +318,12 @@ CheckReport checkGame(const fs::path& dir) {
 }
 
 int runCheck(const CheckRequest& req, std::ostream& out, std::ostream& err) {
-    std::error_code ec;
-    if (!fs::is_directory(req.dir, ec)) {
-        err << "gamedir: " << req.dir << " is no directory\n";
-        return 2;
+    if (const std::optional<Trouble> t = checkGame(fs::path(req.dir))) {
+        say(err, *t);
+        return t->status;
     }
-    const CheckReport report = checkGame(req.dir);
+    const CheckReport report = auditGame(req.dir);
+    const int unsound = report.unreadable ? status::kCannot : 1;
     if (req.json) {
         nlohmann::ordered_json j;
         j["dir"] = req.dir;
@@ -296,7 +345,7 @@ int runCheck(const CheckRequest& req, std::ostream& out, std::ostream& err) {
                                      {"player_dat", c.playerDat},
                                      {"agree", c.agree()}});
         out << j.dump() << '\n';
-        return report.sound() ? 0 : 1;
+        return report.sound() ? status::kDone : unsound;
     }
 
     for (const CheckedFile& f : report.files)
@@ -334,7 +383,7 @@ int runCheck(const CheckRequest& req, std::ostream& out, std::ostream& err) {
     out << "  " << differing << " player(s) whose counts differ\n\n";
     if (report.sound()) {
         out << "The structure of " << req.dir << " is sound.\n";
-        return 0;
+        return status::kDone;
     }
     out << report.problems.size() << " problem(s) in " << req.dir << ":\n";
     for (const CheckProblem& p : report.problems) {
@@ -342,7 +391,7 @@ int runCheck(const CheckRequest& req, std::ostream& out, std::ostream& err) {
         if (p.record != 0) out << " #" << p.record;
         out << ": " << p.what << '\n';
     }
-    return 1;
+    return unsound;
 }
 
 }  // namespace rollday::tools

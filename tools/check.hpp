@@ -38,11 +38,12 @@ struct ColonyCounts {
 struct CheckReport {
     std::vector<CheckedFile> files;
     std::vector<CheckProblem> problems;
+    bool unreadable = false;             // a file could not be read: its problem says why
     std::vector<ColonyCounts> colonies;  // players with a record or any count
     bool sound() const { return problems.empty(); }
 };
 
-CheckReport checkGame(const std::filesystem::path& dir);
+CheckReport auditGame(const std::filesystem::path& dir);
 
 // The command's --help footer.
 extern const char* const kCheckFooter;
@@ -53,8 +54,9 @@ struct CheckRequest {
 };
 
 // 0 when the structure is sound (the colony counts may still differ: they
-// are shown, not judged), 1 with the list of problems, 2 when DIR is no
-// directory. Messages go to `err`.
+// are shown, not judged), 1 with the list of problems; 2 when DIR is missing,
+// no directory or no game, 3 when a file of it cannot be read (the statuses
+// and wordings of every gamedir command). Messages go to `err`.
 int runCheck(const CheckRequest& req, std::ostream& out, std::ostream& err);
 
 }  // namespace rollday::tools

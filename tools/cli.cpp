@@ -21,7 +21,65 @@ namespace rollday::tools {
 
 namespace {
 
-constexpr int kUsage = 2;
+constexpr int kUsage = status::kUsage;
+constexpr std::size_t kWidth = 80;
+constexpr std::size_t kColumn = 26;  // where an option's description starts
+
+// `text` wrapped at `width`: a line that starts with a blank (an example) is
+// kept as it is; every other line is filled to the width.
+std::string wrapped(std::string_view text, std::size_t width, std::size_t indent = 0) {
+    std::string out;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = text.substr(at, end - at);
+        if (!out.empty()) out += '\n' + std::string(indent, ' ');
+        if (line.starts_with(' ')) {
+            out += line;
+        } else {
+            std::size_t used = 0;
+            std::size_t w = 0;
+            while (w < line.size()) {
+                const std::size_t next = std::min(line.find(' ', w), line.size());
+                const std::string_view word = line.substr(w, next - w);
+                if (used > 0 && used + 1 + word.size() > width - indent) {
+                    out += '\n' + std::string(indent, ' ');
+                    used = 0;
+                } else if (used > 0) {
+                    out += ' ';
+                    ++used;
+                }
+                out += word;
+                used += word.size();
+                w = next + 1;
+            }
+        }
+        at = end + 1;
+    }
+    return out;
+}
+
+// Help as a user reads it: an option with its metavariable only ("--seed N",
+// "DIR"), descriptions and footers wrapped at 80 columns.
+class Help : public CLI::Formatter {
+  public:
+    Help() { column_width(kColumn); }
+    std::string make_option_opts(const CLI::Option* opt) const override {
+        return opt->get_option_text().empty() ? "" : " " + opt->get_option_text();
+    }
+    std::string make_option_desc(const CLI::Option* opt) const override {
+        return wrapped(opt->get_description(), kWidth - kColumn);
+    }
+    std::string make_footer(const CLI::App* app) const override {
+        const std::string f = app->get_footer();
+        return f.empty() ? "" : wrapped(f, kWidth) + "\n";
+    }
+    std::string make_description(const CLI::App* app) const override {
+        const std::string d = app->get_description();
+        return d.empty() ? "" : wrapped(d, kWidth) + "\n";
+    }
+};
 
 // The names of the commands, in the order they were added: "new", "show".
 std::vector<std::string> commandNames(CLI::App& app) {
@@ -57,6 +115,8 @@ std::optional<long long> recordNumber(const std::string& text) {
 
 int runGamedir(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     CLI::App app{"Creates and inspects the game directories of Vantoria.", "gamedir"};
+    // Before the commands: each takes its formatter from here.
+    app.formatter(std::make_shared<Help>());
     app.require_subcommand(1, 1);
     app.set_version_flag("--version", "gamedir " + std::string(kVersion),
                          "Show the version and exit");
@@ -70,11 +130,13 @@ int runGamedir(int argc, const char* const* argv, std::ostream& out, std::ostrea
     std::string seedText = "1";
     std::string date;
     newCmd->add_option("DIR", newDir, "The directory to create")->required();
-    newCmd->add_option("--seed", seedText, "Whole number from 0 that fixes the game")
-        ->capture_default_str();
-    newCmd->add_option("--date", date,
-                       "The game's today, mm-dd-yyyy (default: today); last days of play are "
-                       "counted back from it");
+    newCmd->add_option("--seed", seedText, "Whole number from 0 that fixes the game (default: 1)")
+        ->option_text("N");
+    newCmd
+        ->add_option("--date", date,
+                     "The game's today (default: today); last days of play are counted back "
+                     "from it")
+        ->option_text("mm-dd-yyyy");
 
     CLI::App* showCmd = app.add_subcommand("show", "Shows the records of a record file");
     showCmd->footer(
@@ -90,8 +152,9 @@ int runGamedir(int argc, const char* const* argv, std::ostream& out, std::ostrea
                      "COLONY.DAT, pro.dat, MESSAGE.DAT, banking.dat "
                      "or WHOSHERE.DAT")
         ->required();
-    showCmd->add_option("N", recordTexts,
-                        "Record numbers, from 1, in decimal (default: every record)");
+    showCmd
+        ->add_option("N", recordTexts, "Record numbers, from 1, in decimal (default: every record)")
+        ->option_text("...");
     showCmd->add_flag("--json", show.json, "One JSON object per record");
 
     ViewArgs views;
@@ -122,10 +185,12 @@ int runGamedir(int argc, const char* const* argv, std::ostream& out, std::ostrea
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success))
             return app.exit(e, out, err);  // --help, --version
-        std::vector<std::string> helps{"gamedir --help"};
-        for (const std::string& c : commands) helps.push_back("gamedir " + c + " --help");
-        err << "gamedir: " << e.what() << "\n"
-            << "Try " << listed(helps, " or ") << ".\n";
+        // The help of the command being read, or of gamedir itself.
+        std::string help = "gamedir --help";
+        for (const CLI::App* c : app.get_subcommands([](CLI::App*) { return true; }))
+            if (c->parsed()) help = "gamedir " + c->get_name() + " --help";
+        err << wrapped("gamedir: " + std::string(e.what()), kWidth) << "\n"
+            << "Try " << help << ".\n";
         return kUsage;
     }
 
@@ -148,7 +213,9 @@ int runGamedir(int argc, const char* const* argv, std::ostream& out, std::ostrea
             err << "gamedir: --date " << date << " is not a date of the form mm-dd-yyyy\n";
             return kUsage;
         }
-        return runNew(newDir, options, out, err);
+        // The same trouble as the views, under the same status.
+        const int made = runNew(newDir, options, out, err);
+        return made == 1 ? status::kCannot : made;
     }
     for (const std::string& t : recordTexts) {
         const std::optional<long long> n = recordNumber(t);

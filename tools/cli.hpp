@@ -5,8 +5,9 @@
 
 namespace rollday::tools {
 
-// The exit status: 0 done, 1 a file could not be read or written, 2 bad
-// arguments. Messages go to `err`, prefixed "gamedir: ".
+// The exit status as tools/views.hpp names them: 0 done, 1 diff found
+// differences, 2 a bad argument, 3 a file that cannot be read or written.
+// Messages go to `err`, prefixed "gamedir: ".
 int runGamedir(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
 
 }  // namespace rollday::tools

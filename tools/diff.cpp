@@ -7,16 +7,20 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <span>
 #include <variant>
 
+#include "records/player.hpp"
 #include "records/sector.hpp"
 #include "run/convert.hpp"
 #include "run/error.hpp"
+#include "run/gamedir.hpp"
 #include "tools/catalog.hpp"
 #include "tools/show.hpp"
+#include "tools/views.hpp"
 
 namespace rollday::tools {
 
@@ -163,12 +167,31 @@ std::vector<std::uint8_t> padded(std::span<const std::uint8_t> held, std::size_t
     return r;
 }
 
+// Which records a --player filter keeps: record n, and the two sides of it
+// with whatever the file lacks as zero bytes.
+using Keep =
+    std::function<bool(long, const std::vector<std::uint8_t>&, const std::vector<std::uint8_t>&)>;
+
+long shipOf(const std::vector<std::uint8_t>& record) {
+    Player p;
+    std::copy(record.begin(), record.end(), p.bytes.begin());
+    return readLocation(p);
+}
+
 std::vector<RecordChange> compareRecords(const RecordLayout& layout, const std::string& before,
-                                         const std::string& after) {
+                                         const std::string& after, const Keep& keep) {
     std::vector<RecordChange> out;
     const long na = recordCount(layout, before.size()), nb = recordCount(layout, after.size());
     const bool universe = layout.fields.data() == std::data(kSectorFields);
+    const bool players = layout.fields.data() == std::data(kPlayerFields);
     for (long n = 1; n <= std::max(na, nb); ++n) {
+        if (keep) {
+            const auto side = [&](const std::string& content, long count) {
+                return n > count ? std::vector<std::uint8_t>(layout.size, 0)
+                                 : padded(recordSpan(content, layout, n), layout.size);
+            };
+            if (!keep(n, side(before, na), side(after, nb))) continue;
+        }
         if (n > na) {
             out.push_back(
                 {n, Event::Added, {}, decodeRecord(layout, n, recordSpan(after, layout, n))});
@@ -206,6 +229,19 @@ std::vector<RecordChange> compareRecords(const RecordLayout& layout, const std::
                     continue;
                 }
                 // Nothing the queries see: only bytes past the entries moved.
+            }
+            // The ship's sector is one number kept in two texts: one move
+            // is one line.
+            if (players &&
+                (f.name == player::sector_high.name || f.name == player::sector_low.name)) {
+                const Value from = std::int64_t{shipOf(pa)}, to = std::int64_t{shipOf(pb)};
+                const bool told =
+                    std::any_of(rc.fields.begin(), rc.fields.end(),
+                                [](const FieldChange& c) { return c.field == "ship"; });
+                if (from != to) {
+                    if (!told) rc.fields.push_back({"ship", "", from, to, Style::Quoted});
+                    continue;
+                }
             }
             rc.fields.push_back({fa.name, "", fieldValue(fa), fieldValue(fb),
                                  f.kind == Kind::Reserved ? Style::Hex : Style::Quoted});
@@ -396,11 +432,20 @@ std::string recordLine(const ShownRecord& r) {
     return s;
 }
 
+// Files whose record number is the player number.
+bool perPlayer(std::string_view file) {
+    const std::string u = upper(file);
+    return u == upper(kPlayerFile) || u == upper(kColonyFile) || u == "BANKING.DAT";
+}
+
+using Names = std::vector<std::string>;  // [n]: player n's name, escaped; empty when none
+
 class Printer {
   public:
-    Printer(const DiffRequest& req, std::ostream& out)
+    Printer(const DiffRequest& req, std::ostream& out, Names names)
         : req_(req),
           out_(out),
+          names_(std::move(names)),
           oldLabel_(req.oldLabel.empty() ? req.oldDir : req.oldLabel),
           newLabel_(req.newLabel.empty() ? req.newDir : req.newLabel) {}
 
@@ -419,38 +464,48 @@ class Printer {
     }
 
     void records(const std::string& file, const std::vector<RecordChange>& changes) {
+        const bool byNumber = perPlayer(file);
+        auto nameOf = [&](long n) {
+            return byNumber && n >= 1 && static_cast<std::size_t>(n) < names_.size()
+                       ? names_[static_cast<std::size_t>(n)]
+                       : std::string();
+        };
         if (req_.summary) {
             long changed = 0, added = 0, gone = 0;
             for (const RecordChange& c : changes)
                 (c.event == Event::Changed ? changed : c.event == Event::Added ? added : gone)++;
-            out_ << file << ": " << changed << " records changed, " << added << " added, " << gone
-                 << " gone\n";
+            out_ << file << ": " << changed << (changed == 1 ? " record" : " records")
+                 << " changed, " << added << " added, " << gone << " gone\n";
             return;
         }
         for (const RecordChange& c : changes) {
-            const std::string at = file + " #" + std::to_string(c.record);
+            const std::string name = nameOf(c.record);
+            const std::string at =
+                file + " #" + std::to_string(c.record) + (name.empty() ? "" : " " + name);
             if (c.event != Event::Changed) {
                 const bool added = c.event == Event::Added;
                 if (req_.json)
-                    emit({{"file", file},
-                          {"record", c.record},
-                          {"change", added ? "record added" : "record gone"},
-                          {"fields", recordJson(c.shown)}});
+                    emit(named({{"file", file},
+                                {"record", c.record},
+                                {"change", added ? "record added" : "record gone"},
+                                {"fields", recordJson(c.shown)}},
+                               name));
                 else
                     out_ << at << (added ? " added: " : " gone: ") << recordLine(c.shown) << '\n';
                 continue;
             }
             if (c.oldHeld != c.newHeld) {
                 if (req_.json)
-                    emit({{"file", file},
-                          {"record", c.record},
-                          {"change", "record length"},
-                          {"old", c.oldHeld},
-                          {"new", c.newHeld}});
+                    emit(named({{"file", file},
+                                {"record", c.record},
+                                {"change", "record length"},
+                                {"old", c.oldHeld},
+                                {"new", c.newHeld}},
+                               name));
                 else
                     out_ << at << " length: " << c.oldHeld << " -> " << c.newHeld << " bytes\n";
             }
-            for (const FieldChange& f : c.fields) field(file, at, c.record, f);
+            for (const FieldChange& f : c.fields) field(file, at, c.record, name, f);
         }
     }
 
@@ -462,7 +517,8 @@ class Printer {
                 if (op.kind == '+') ++added;
                 if (op.kind == '-') ++removed;
             }
-            out_ << file << ": " << added << " lines added, " << removed << " removed\n";
+            out_ << file << ": " << added << (added == 1 ? " line" : " lines") << " added, "
+                 << removed << " removed\n";
             return;
         }
         if (req_.json) {
@@ -496,10 +552,18 @@ class Printer {
     }
 
   private:
-    void field(const std::string& file, const std::string& at, long record, const FieldChange& f) {
+    static json named(json j, const std::string& name) {
+        if (!name.empty()) j["player"] = name;
+        return j;
+    }
+
+    void field(const std::string& file, const std::string& at, long record, const std::string& name,
+               const FieldChange& f) {
         if (req_.json) {
-            json j{{"file", file}, {"record", record}};
-            if (f.item.empty()) {
+            json j = named({{"file", file}, {"record", record}}, name);
+            if (f.field == "ship") {
+                j["change"] = "ship";
+            } else if (f.item.empty()) {
                 j["change"] = "field";
                 j["field"] = f.field;
             } else {
@@ -509,6 +573,11 @@ class Printer {
             j["old"] = jsonValue(f.before);
             j["new"] = jsonValue(f.after);
             emit(j);
+            return;
+        }
+        if (f.field == "ship") {
+            out_ << at << " ship " << shown(f.before, f.style) << " -> " << shown(f.after, f.style)
+                 << '\n';
             return;
         }
         out_ << at << ' ' << f.field << ": ";
@@ -526,6 +595,7 @@ class Printer {
 
     const DiffRequest& req_;
     std::ostream& out_;
+    Names names_;
     std::string oldLabel_;
     std::string newLabel_;
 };
@@ -574,32 +644,154 @@ std::vector<Pair> pairFiles(const std::vector<std::string>& olds,
 
 }  // namespace
 
-int runDiff(const DiffRequest& req, std::ostream& out, std::ostream& err) {
-    for (const std::string* d : {&req.oldDir, &req.newDir}) {
-        std::error_code ec;
-        if (!fs::is_directory(*d, ec)) {
-            err << "gamedir: " << *d << " is not a directory\n";
-            return 2;
+namespace {
+
+// Player names by number, from NEW's player.dat, else OLD's.
+Names playerNames(const fs::path& oldDir, const fs::path& newDir) {
+    Names names(static_cast<std::size_t>(kMaxPlayers) + 1);
+    for (const fs::path& dir : {oldDir, newDir}) {
+        const std::string spelled = GameDir(dir).find(kPlayerFile);
+        if (spelled.empty()) continue;
+        const FileBytes f = readReadOnly(dir / spelled);
+        for (long n = 1; n <= kMaxPlayers; ++n) {
+            const std::size_t from = static_cast<std::size_t>(n - 1) * kPlayerSize;
+            if (from >= f.bytes.size()) break;
+            Player p;
+            std::copy_n(f.bytes.data() + from, std::min(kPlayerSize, f.bytes.size() - from),
+                        reinterpret_cast<char*>(p.bytes.data()));
+            const std::string raw = p.name();
+            const std::string name = escapeBytes(trimRight(raw));
+            if (!name.empty() && !isEmptyForProbes(p) && raw[0] != '\0')
+                names[static_cast<std::size_t>(n)] = name;
         }
+    }
+    return names;
+}
+
+// The records of `file` that concern player `n`, named `name` (escaped).
+Keep keepPlayer(const RecordLayout& layout, int n, const std::string& name) {
+    const std::string file = upper(layout.file);
+    if (perPlayer(file)) return [n](long r, const auto&, const auto&) { return r == n; };
+    if (layout.fields.data() == std::data(kSectorFields))
+        return [n](long, const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+            for (const auto* bytes : {&a, &b}) {
+                Sector sec;
+                std::copy(bytes->begin(), bytes->end(), sec.bytes.begin());
+                const SectorCode code = sec.code();
+                if (code.statusLetter() == 'O' && code.statusNumber() == n) return true;
+                for (int p : code.colonyEntryPositions())
+                    if (code.colonyOwner(p) == n) return true;
+                if (trimRight(sec.satmark()) != kNoSatelliteMark &&
+                    static_cast<int>(textToNumber(sec.satowner())) == n)
+                    return true;
+            }
+            return false;
+        };
+    // Records that name their player: the owner, the addressee or the sender.
+    std::vector<std::size_t> named;
+    for (std::size_t i = 0; i < layout.fields.size(); ++i) {
+        const std::string_view f = layout.fields[i].name;
+        if (f.ends_with(".owner") || f == "message.to" || f == "message.from") named.push_back(i);
+    }
+    const std::string wanted = upper(name);
+    return [&layout, named, wanted](long r, const std::vector<std::uint8_t>& a,
+                                    const std::vector<std::uint8_t>& b) {
+        if (wanted.empty() || named.empty()) return false;
+        for (const auto* bytes : {&a, &b}) {
+            const ShownRecord rec = decodeRecord(layout, r, *bytes);
+            for (std::size_t i : named)
+                if (i < rec.fields.size() && upper(rec.fields[i].text) == wanted) return true;
+        }
+        return false;
+    };
+}
+
+}  // namespace
+
+std::vector<FileSummary> summarize(const fs::path& oldDir, const fs::path& newDir) {
+    std::vector<FileSummary> out;
+    for (const fs::path& d : {oldDir, newDir})
+        if (auto t = checkDirectory(d)) throw TroubleError{*t};
+    std::vector<std::string> olds, news;
+    try {
+        olds = regularFiles(oldDir);
+        news = regularFiles(newDir);
+    } catch (const fs::filesystem_error& e) {
+        throw TroubleError{troubleOf(e.path1(), e.code().value())};
+    }
+    for (const Pair& p : pairFiles(olds, news)) {
+        if (p.newName.empty() || p.oldName.empty()) {
+            FileSummary f;
+            f.name = p.oldName.empty() ? p.newName : p.oldName;
+            (p.newName.empty() ? f.onlyOld : f.onlyNew) = true;
+            out.push_back(f);
+            continue;
+        }
+        const FileBytes a = readReadOnly(oldDir / p.oldName), b = readReadOnly(newDir / p.newName);
+        for (const auto& [f, path] : {std::pair{&a, oldDir / p.oldName}, {&b, newDir / p.newName}})
+            if (!f->problem.empty())
+                throw TroubleError{
+                    {status::kCannot, "cannot read " + path.string() + ": " + f->problem}};
+        if (a.bytes == b.bytes) continue;
+        FileSummary f;
+        f.name = p.oldName;
+        if (const RecordLayout* layout = findLayout(p.oldName)) {
+            for (const RecordChange& c : compareRecords(*layout, a.bytes, b.bytes, {}))
+                ++(c.event == Event::Changed ? f.changed
+                   : c.event == Event::Added ? f.added
+                                             : f.gone);
+        } else {
+            f.records = false;
+            const auto la = splitLines(a.bytes), lb = splitLines(b.bytes);
+            for (const LineOp& op : lineScript(la, lb)) {
+                if (op.kind == '+') ++f.added;
+                if (op.kind == '-') ++f.gone;
+            }
+        }
+        out.push_back(f);
+    }
+    return out;
+}
+
+int runDiff(const DiffRequest& req, std::ostream& out, std::ostream& err) {
+    for (const std::string* d : {&req.oldDir, &req.newDir})
+        if (auto t = checkDirectory(*d)) {
+            say(err, *t);
+            return t->status;
+        }
+    if (req.player && (*req.player < 1 || *req.player > kMaxPlayers)) {
+        err << "gamedir: --player " << *req.player << " is not a player number from 1 to "
+            << kMaxPlayers << '\n';
+        return status::kUsage;
     }
     std::vector<std::string> olds, news;
     try {
         olds = regularFiles(req.oldDir);
         news = regularFiles(req.newDir);
     } catch (const fs::filesystem_error& e) {
-        err << "gamedir: cannot list " << e.path1().string() << ": " << e.code().message() << '\n';
-        return 2;
+        say(err, troubleOf(e.path1(), e.code().value()));
+        return status::kCannot;
     }
 
-    Printer print(req, out);
-    bool differ = false, trouble = false;
+    const Names names = playerNames(req.oldDir, req.newDir);
+    Printer print(req, out, names);
+    bool differ = false;
+    int trouble = 0;
+    const std::string playerName =
+        req.player ? names[static_cast<std::size_t>(*req.player)] : std::string();
     for (const Pair& p : pairFiles(olds, news)) {
+        const std::string& either = p.oldName.empty() ? p.newName : p.oldName;
+        if (!req.file.empty() && upper(either) != upper(req.file)) continue;
+        const RecordLayout* layout = findLayout(either);
+        // Lines of text name no player.
+        if (req.player && layout == nullptr) continue;
         if (p.newName.empty() || p.oldName.empty()) {
-            print.onlyIn(p.newName.empty(), p.oldName.empty() ? p.newName : p.oldName);
+            if (req.player) continue;
+            print.onlyIn(p.newName.empty(), either);
             differ = true;
             continue;
         }
-        if (p.oldName != p.newName) {
+        if (p.oldName != p.newName && !req.player) {
             print.spelling(p.oldName, p.newName);
             differ = true;
         }
@@ -609,13 +801,18 @@ int runDiff(const DiffRequest& req, std::ostream& out, std::ostream& err) {
         for (const auto& [f, path] : {std::pair{&a, &oldPath}, {&b, &newPath}})
             if (!f->problem.empty()) {
                 err << "gamedir: cannot read " << path->string() << ": " << f->problem << '\n';
-                trouble = true;
+                trouble = status::kCannot;
             }
         if (!a.problem.empty() || !b.problem.empty() || a.bytes == b.bytes) continue;
-        differ = true;
-        if (const RecordLayout* layout = findLayout(p.oldName)) {
-            print.records(p.oldName, compareRecords(*layout, a.bytes, b.bytes));
+        if (layout != nullptr) {
+            const Keep keep = req.player ? keepPlayer(*layout, *req.player, playerName) : Keep{};
+            const std::vector<RecordChange> changes =
+                compareRecords(*layout, a.bytes, b.bytes, keep);
+            if (changes.empty()) continue;
+            differ = true;
+            print.records(p.oldName, changes);
         } else {
+            differ = true;
             const auto la = splitLines(a.bytes), lb = splitLines(b.bytes);
             print.text(p.oldName, la, lb, lineScript(la, lb));
         }
@@ -623,9 +820,9 @@ int runDiff(const DiffRequest& req, std::ostream& out, std::ostream& err) {
     out.flush();
     if (!out) {
         err << "gamedir: cannot write the output\n";
-        return 2;
+        return status::kCannot;
     }
-    return trouble ? 2 : differ ? 1 : 0;
+    return trouble != 0 ? trouble : differ ? status::kDiffer : status::kDone;
 }
 
 }  // namespace rollday::tools

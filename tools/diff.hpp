@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,11 +38,24 @@ struct DiffRequest {
     // How the two sides are named in the output; the paths when empty.
     std::string oldLabel;
     std::string newLabel;
+    std::optional<int> player;  // only the records of this player
+    std::string file;           // only this file (any case); empty: every file
 };
 
+// What changed in each file, as --summary counts it; files on one side only
+// too. Throws TroubleError (tools/views.hpp) for a file that cannot be read.
+struct FileSummary {
+    std::string name;
+    bool records = true;                    // a record file; else lines
+    long changed = 0, added = 0, gone = 0;  // for lines: added and removed
+    bool onlyOld = false, onlyNew = false;
+};
+std::vector<FileSummary> summarize(const std::filesystem::path& oldDir,
+                                   const std::filesystem::path& newDir);
+
 // 0 when the directories hold the same files with the same bytes, 1 when
-// they differ, 2 on a bad argument or a file that cannot be read (the
-// comparison of the other files still goes on). Messages go to `err`.
+// they differ; otherwise the status of the trouble (tools/views.hpp), and the
+// comparison of the other files still goes on. Messages go to `err`.
 int runDiff(const DiffRequest& req, std::ostream& out, std::ostream& err);
 
 }  // namespace rollday::tools

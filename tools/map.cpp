@@ -19,8 +19,8 @@
 #include "run/convert.hpp"
 #include "run/error.hpp"
 #include "run/gamedir.hpp"
-#include "tools/diff.hpp"
 #include "tools/show.hpp"
+#include "tools/views.hpp"
 
 namespace rollday::tools {
 
@@ -46,34 +46,12 @@ constexpr const char* kStyle =
     ".wf{fill:#ff7f00}.pi{fill:none;stroke:#e31a1c;stroke-width:.2}"
     ".cs{fill:#6a3d9a}.hs{fill:#000}.cc{fill:#6a3d9a}.hc{fill:#006d2c}"
     ".sa{fill:#fff;stroke:#1f78b4;stroke-width:.12}"
+    ".cl{fill:none;stroke:#6a3d9a;stroke-width:.1;stroke-dasharray:.2 .1}"
     ".hi{fill:none;stroke:#000;stroke-width:.28}"
     ".ax{font-size:10px;fill:#444}.h1{font-size:18px;font-weight:bold}.h2{font-weight:bold}";
 
-// Safe in text and in attributes; bytes outside printable ASCII as \xNN.
 std::string xml(std::string_view raw) {
-    std::string s;
-    for (char c : escapeBytes(raw)) {
-        switch (c) {
-            case '&':
-                s += "&amp;";
-                break;
-            case '<':
-                s += "&lt;";
-                break;
-            case '>':
-                s += "&gt;";
-                break;
-            case '"':
-                s += "&quot;";
-                break;
-            case '\'':
-                s += "&apos;";
-                break;
-            default:
-                s += c;
-        }
-    }
-    return s;
+    return markup(raw);
 }
 
 // v followed by a fraction written as text (".25"), so coordinates stay exact.
@@ -102,6 +80,11 @@ std::string computerShipMark(int x, int y) {
 std::string shipMark(int x, int y) {
     return "<path class=\"hs\" d=\"M" + at(x, ".5") + ' ' + at(y, ".15") + "l.35 .7h-.7z\"/>";
 }
+// A frame: the sector's "O" mark, which stays where the ship has been.
+std::string claimedMark(int x, int y) {
+    return "<rect class=\"cl\" x=\"" + at(x, ".08") + "\" y=\"" + at(y, ".08") +
+           "\" width=\".84\" height=\".84\"/>";
+}
 std::string computerColonyMark(int x, int y) {
     return "<circle class=\"cc\" cx=\"" + at(x, ".28") + "\" cy=\"" + at(y, ".72") +
            "\" r=\".2\"/>";
@@ -123,31 +106,19 @@ char areaClass(char area) {
     return (area >= 'A' && area <= 'F') ? static_cast<char>(area - 'A' + 'a') : 'u';
 }
 
-std::string areaTitle(char area) {
-    if (auto name = areaName(area)) return std::string(*name);
-    return "no area";
-}
-
-struct Players {
-    std::array<std::string, kMaxPlayers + 1> names;  // trimmed; empty when unknown
-
-    std::string who(int n) const {
-        std::string s = "player " + std::to_string(n);
-        if (n >= 1 && n <= kMaxPlayers && !names[static_cast<std::size_t>(n)].empty())
-            s += " " + names[static_cast<std::size_t>(n)];
-        return s;
-    }
-};
-
 struct Counts {
-    long pirates = 0, computerShips = 0, ships = 0, computerColonies = 0, colonies = 0,
+    long pirates = 0, computerShips = 0, ships = 0, claimed = 0, computerColonies = 0, colonies = 0,
          satellites = 0, fleets = 0, homes = 0, barren = 0, highlighted = 0;
 };
 
 class Picture {
   public:
-    Picture(const Players& players, std::optional<int> player)
-        : players_(players), player_(player) {}
+    Picture(const Game& game, const MapOptions& options)
+        : game_(game), player_(options.player), hidePirates_(options.hidePirates) {
+        for (const GamePlayer& p : game.players)
+            if (p.sector != 0 && !p.shipLost)
+                ships_[static_cast<std::size_t>(p.sector)].push_back(p.number);
+    }
 
     void sector(long s, const Sector& sec, bool absent) {
         const SectorCode code = sec.code();
@@ -155,11 +126,32 @@ class Picture {
         cells_ += "<rect class=\"";
         cells_ += absent ? 'u' : areaClass(code.areaLetter());
         cells_ += "\" x=\"" + at(x) + "\" y=\"" + at(y) + "\" width=\"1\" height=\"1\"/>\n";
-        if (absent) return;
 
         std::string marks, about;
         auto note = [&](const std::string& what) { about += "; " + what; };
         bool mine = false;
+
+        // A ship stands where its record's location says, whatever the
+        // sector code holds there.
+        bool computerShip = false, ship = false;
+        for (int n : ships_[static_cast<std::size_t>(s)]) {
+            const bool computer = n <= kComputerPlayers;
+            (computer ? computerShip : ship) = true;
+            note("ship of " + game_.who(n));
+            mine = mine || n == player_;
+        }
+        if (computerShip) {
+            marks += computerShipMark(x, y);
+            ++counts_.computerShips;
+        }
+        if (ship) {
+            marks += shipMark(x, y);
+            ++counts_.ships;
+        }
+        if (absent) {
+            flush(s, code, marks, about, mine);
+            return;
+        }
 
         const char status = code.statusLetter();
         const int number = code.statusNumber();
@@ -179,16 +171,19 @@ class Picture {
                  areaTitle(target));
             ++counts_.fleets;
         }
-        if (status == 'P' || status == 'Z') {
-            marks += pirateMark(x, y);
-            note("pirate group " + std::string(1, status) + twoDigits(number));
+        if ((status == 'P' || status == 'Z') && !hidePirates_) {
+            pirates_ += "<g><title>" +
+                        xml("Sector " + std::to_string(s) + ": pirate group " +
+                            std::string(1, status) + twoDigits(number)) +
+                        "</title>" + pirateMark(x, y) + "</g>\n";
             ++counts_.pirates;
         }
+        // The "O" mark stays on every sector a player ever claimed; the ship
+        // itself is where player.dat puts it.
         if (status == 'O') {
-            const bool computer = number >= 1 && number <= kComputerPlayers;
-            marks += computer ? computerShipMark(x, y) : shipMark(x, y);
-            note("ship of " + players_.who(number));
-            ++(computer ? counts_.computerShips : counts_.ships);
+            marks += claimedMark(x, y);
+            note("claimed by " + game_.who(number));
+            ++counts_.claimed;
             mine = mine || number == player_;
         }
         bool computerColony = false, colony = false;
@@ -198,7 +193,7 @@ class Picture {
             if (code.at(p) < 'A' || code.at(p) > 'I') continue;
             const int owner = code.colonyOwner(p);
             (owner >= 1 && owner <= kComputerPlayers ? computerColony : colony) = true;
-            owners += (owners.empty() ? "" : ", ") + players_.who(owner) + " on planet " +
+            owners += (owners.empty() ? "" : ", ") + game_.who(owner) + " on planet " +
                       std::string(1, code.at(p));
             mine = mine || owner == player_;
         }
@@ -214,17 +209,25 @@ class Picture {
         if (trimRight(sec.satmark()) != kNoSatelliteMark) {
             const int owner = static_cast<int>(textToNumber(sec.satowner()));
             marks += satelliteMark(x, y);
-            note("satellite of " + players_.who(owner));
+            note("satellite of " + game_.who(owner));
             ++counts_.satellites;
             mine = mine || owner == player_;
         }
         if (player_ && sec.protflag() == 1) {
-            const std::string& name = players_.names[static_cast<std::size_t>(*player_)];
-            if (!name.empty() && upper(trimRight(sec.protowner())) == upper(name)) {
-                note("sector protector of " + players_.who(*player_));
+            const GamePlayer* p = game_.player(*player_);
+            if (p != nullptr && !p->rawName.empty() &&
+                upper(trimRight(sec.protowner())) == upper(p->rawName)) {
+                note("sector protector of " + game_.who(*player_));
                 mine = true;
             }
         }
+        flush(s, code, marks, about, mine);
+    }
+
+  private:
+    void flush(long s, const SectorCode& code, std::string& marks, const std::string& about,
+               bool mine) {
+        const int x = static_cast<int>(s % kColumns), y = static_cast<int>(s / kColumns);
         if (mine) {
             marks += highlightMark(x, y);
             ++counts_.highlighted;
@@ -236,20 +239,33 @@ class Picture {
             "</title>" + marks + "</g>\n";
     }
 
-    std::string svg(const std::string& heading, const AreaLeaders& leaders) const {
+  public:
+    std::string svg(const std::string& heading, const AreaLeaders& leaders, bool inlined) const {
         const std::string grid =
             "translate(" + at(kLeft) + ' ' + at(kTop) + ") scale(" + at(kCell) + ")";
         std::string s;
-        s += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-        s += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + at(kWidth) + "\" height=\"" +
-             at(kHeight) + "\" viewBox=\"0 0 " + at(kWidth) + ' ' + at(kHeight) +
-             "\" font-family=\"sans-serif\" font-size=\"13px\">\n";
-        s += "<title>" + xml(heading) + "</title>\n";
-        s += "<style>" + std::string(kStyle) + "</style>\n";
+        const std::string box = " viewBox=\"0 0 " + at(kWidth) + ' ' + at(kHeight) + "\"";
+        if (!inlined) {
+            s += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+            s += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + at(kWidth) +
+                 "\" height=\"" + at(kHeight) + "\"" + box +
+                 " font-family=\"sans-serif\" font-size=\"13px\">\n";
+            s += "<title>" + xml(heading) + "</title>\n";
+            s += "<style>" + std::string(kStyle) + "</style>\n";
+        } else {
+            // The page sizes it to its column and styles it from its head
+            // (mapStyle()).
+            s += "<svg xmlns=\"http://www.w3.org/2000/svg\" id=\"map\" role=\"img\"" + box + ">\n";
+            s += "<title>" + xml(heading) + "</title>\n";
+        }
         s += "<rect width=\"" + at(kWidth) + "\" height=\"" + at(kHeight) + "\" fill=\"#fff\"/>\n";
         s += "<text class=\"h1\" x=\"" + at(kLeft) + "\" y=\"30\">" + xml(heading) + "</text>\n";
         s += axes();
         s += "<g id=\"cells\" transform=\"" + grid + "\">\n" + cells_ + "</g>\n";
+        // Faint and beneath the rest: from the first night they fill a lattice.
+        if (!hidePirates_)
+            s += "<g id=\"pirates\" opacity=\".35\" transform=\"" + grid + "\">\n" + pirates_ +
+                 "</g>\n";
         s += "<g id=\"marks\" transform=\"" + grid + "\">\n" + marks_ + "</g>\n";
         s += legend(leaders);
         s += "</svg>\n";
@@ -290,9 +306,9 @@ class Picture {
             swatch("<rect class=\"" + cls + "\" width=\"1\" height=\"1\"/>");
             const AreaLead& lead = leaders[i];
             std::string text = std::string(1, area) + " " + areaTitle(area) + ": ";
-            text += lead.leader == 0 ? std::string("nobody")
-                                     : players_.who(lead.leader) + ", " +
-                                           std::to_string(lead.best) + " colonies";
+            text += lead.leader == 0
+                        ? std::string("nobody")
+                        : game_.who(lead.leader) + ", " + std::to_string(lead.best) + " colonies";
             line("", text,
                  " id=\"leader-" + std::string(1, area) + "\" data-area=\"" + std::string(1, area) +
                      "\" data-leader=\"" + std::to_string(lead.leader) + "\" data-colonies=\"" +
@@ -308,10 +324,10 @@ class Picture {
         const std::pair<std::string, std::string> marks[] = {
             {homeMark(0, 0), "home sector (" + std::to_string(counts_.homes) + ")"},
             {barrenMark(0, 0), "barren sector (" + std::to_string(counts_.barren) + ")"},
-            {pirateMark(0, 0), "pirate group (" + std::to_string(counts_.pirates) + ")"},
             {computerShipMark(0, 0),
              "computer player's ship (" + std::to_string(counts_.computerShips) + ")"},
             {shipMark(0, 0), "other player's ship (" + std::to_string(counts_.ships) + ")"},
+            {claimedMark(0, 0), "claimed sector (" + std::to_string(counts_.claimed) + ")"},
             {computerColonyMark(0, 0),
              "computer players' colonies (" + std::to_string(counts_.computerColonies) + ")"},
             {colonyMark(0, 0),
@@ -324,10 +340,18 @@ class Picture {
             line("", text, "");
             y += 18;
         }
+        if (!hidePirates_) {
+            s += "<g id=\"pirates-key\">\n";
+            swatch("<rect class=\"u\" width=\"1\" height=\"1\"/><g opacity=\".35\">" +
+                   pirateMark(0, 0) + "</g>");
+            line("", "pirate group, faint (" + std::to_string(counts_.pirates) + ")", "");
+            s += "</g>\n";
+            y += 18;
+        }
         if (player_) {
             swatch("<rect class=\"u\" width=\"1\" height=\"1\"/>" + highlightMark(0, 0));
             line("",
-                 players_.who(*player_) + ": ship, colonies, satellites, protectors (" +
+                 game_.who(*player_) + ": ship, colonies, satellites, protectors (" +
                      std::to_string(counts_.highlighted) + ")",
                  "");
             y += 18;
@@ -339,115 +363,74 @@ class Picture {
         return s + "</g>\n";
     }
 
-    const Players& players_;
+    const Game& game_;
     std::optional<int> player_;
+    bool hidePirates_;
+    std::array<std::vector<int>, kSectorCount + 1> ships_{};
     std::string cells_;
     std::string marks_;
+    std::string pirates_;
     Counts counts_;
 };
 
-// The file of that name in `dir`, opened read-only; a missing one leaves
-// `name` empty.
-RecordFile openRecords(const fs::path& dir, std::string_view canonical, std::size_t size,
-                       std::string& name) {
-    name = GameDir(dir).find(canonical);
-    if (name.empty()) return {};
-    std::string problem;
-    Fd fd = openReadOnly(dir / name, problem);
-    if (!fd.valid())
-        throw std::runtime_error("cannot read " + (dir / name).string() + ": " + problem);
-    return RecordFile(std::move(fd), size, name);
-}
-
 }  // namespace
 
-int runMap(const MapRequest& req, std::ostream& out, std::ostream& err) {
-    const fs::path dir(req.dir);
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) {
-        err << "gamedir: " << req.dir << " is not a directory\n";
-        return 2;
+std::string mapStyle(const std::string& scope) {
+    std::string out = scope + "{font-family:sans-serif;font-size:13px}";
+    const std::string rules = kStyle;
+    std::size_t at = 0;
+    while (at < rules.size()) {
+        const std::size_t end = rules.find('}', at);
+        out += scope + " " + rules.substr(at, end + 1 - at);
+        at = end + 1;
     }
+    return out;
+}
+
+std::string mapSvg(const Game& game, const MapOptions& options) {
+    Picture picture(game, options);
+    // Sectors past the end of the file are cells without an area, and
+    // nothing is read from their zero bytes; a last one cut short is held.
+    const Sector none{};
+    for (long s = 1; s <= kSectorCount; ++s) {
+        const std::size_t i = static_cast<std::size_t>(s - 1);
+        const bool held = i < game.sectors.size();
+        picture.sector(s, held ? game.sectors[i] : none, !held);
+    }
+    fs::path full = fs::absolute(game.dir).lexically_normal();
+    if (full.filename().empty()) full = full.parent_path();
+    const std::string base = full.filename().string();
+    return picture.svg("Vantoria universe" + (base.empty() ? "" : ": " + base), game.leaders,
+                       options.inlined);
+}
+
+int runMap(const MapRequest& req, std::ostream& out, std::ostream& err) {
     if (req.player && (*req.player < 1 || *req.player > kMaxPlayers)) {
         err << "gamedir: --player " << *req.player << " is not a player number from 1 to "
             << kMaxPlayers << '\n';
-        return 2;
+        return status::kUsage;
     }
-    const bool toFile = !req.output.empty() && req.output != "-";
-    if (toFile) {
-        const fs::path o(req.output);
-        const fs::path parent = o.has_parent_path() ? o.parent_path() : fs::path(".");
-        if (fs::equivalent(parent, dir, ec)) {
-            err << "gamedir: " << req.output << " lies in the game directory, which map never "
-                << "writes; write it elsewhere\n";
-            return 2;
+    MapOptions options{req.player, false, false};
+    for (const std::string& layer : req.hide) {
+        if (layer != "pirates") {
+            err << "gamedir: --hide " << layer << " is not a layer the map can hide (pirates)\n";
+            return status::kUsage;
         }
+        options.hidePirates = true;
     }
-
     std::string svg;
     try {
-        std::string name, universeName;
-        RecordFile universe = openRecords(dir, kUniverseFile, kSectorSize, universeName);
-        if (!universe.isOpen()) {
+        const Game game = readGame(req.dir);
+        if (!game.hasUniverse) {
             err << "gamedir: " << req.dir << " holds no " << kUniverseFile << '\n';
-            return 2;
+            return status::kUsage;
         }
-        Players players;
-        RecordFile playerFile = openRecords(dir, kPlayerFile, kPlayerSize, name);
-        if (playerFile.isOpen())
-            for (long n = 1; n <= kMaxPlayers; ++n) {
-                const Player p = playerFile.get<Player>(n);
-                if (playerFile.eof()) break;
-                const std::string raw = p.name();
-                players.names[static_cast<std::size_t>(n)] = std::string(trimRight(raw));
-            }
-        // Without COLONY.DAT area control finds no leader: it would create the
-        // file empty.
-        AreaLeaders leaders{};
-        RecordFile colonies = openRecords(dir, kColonyFile, kColonySize, name);
-        if (colonies.isOpen()) leaders = areaLeaders(colonies);
-
-        Picture picture(players, req.player);
-        // Sectors past the end of the file are cells without an area, and
-        // nothing is read from their zero bytes; a last one cut short is held.
-        const long held = recordCount(*findLayout(kUniverseFile),
-                                      static_cast<std::size_t>(fs::file_size(dir / universeName)));
-        for (long s = 1; s <= kSectorCount; ++s)
-            picture.sector(s, readSector(universe, s), s > held);
-        fs::path full = fs::absolute(dir).lexically_normal();
-        if (full.filename().empty()) full = full.parent_path();
-        const std::string base = full.filename().string();
-        svg = picture.svg("Vantoria universe" + (base.empty() ? "" : ": " + base), leaders);
-    } catch (const FileError& e) {
-        err << "gamedir: cannot read " << (dir / e.file()).string() << ": "
-            << errorMeaning(e.number()) << '\n';
-        return 2;
-    } catch (const std::runtime_error& e) {
-        err << "gamedir: " << e.what() << '\n';
-        return 2;
+        svg = mapSvg(game, options);
+    } catch (const TroubleError& e) {
+        say(err, e.trouble);
+        return e.trouble.status;
     }
-
-    if (!toFile) {
-        out << svg;
-        out.flush();
-        if (!out) {
-            err << "gamedir: cannot write the output\n";
-            return 2;
-        }
-        return 0;
-    }
-    Fd fd(::open(req.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd.valid()) {
-        err << "gamedir: cannot write " << req.output << ": " << std::strerror(errno) << '\n';
-        return 2;
-    }
-    try {
-        writeAll(fd.get(), svg, req.output);
-    } catch (const FileError& e) {
-        err << "gamedir: cannot write " << req.output << ": " << errorMeaning(e.number()) << '\n';
-        return 2;
-    }
-    return 0;
+    return writeView(req.output, svg, {req.dir}, out, err);
 }
 
 }  // namespace rollday::tools

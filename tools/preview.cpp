@@ -18,6 +18,7 @@
 #include "run/error.hpp"
 #include "tools/beside.hpp"
 #include "tools/diff.hpp"
+#include "tools/views.hpp"
 
 namespace rollday::tools {
 
@@ -131,13 +132,30 @@ struct RunResult {
     int status = 0;
 };
 
-// Runs `program` in `cwd`, stdin from /dev/null, stdout and stderr into files.
+// Runs `program` in `cwd`, stdin from /dev/null, stdout and stderr into
+// files. Its stderr passes for the journal, so that the run marks each
+// diagnostic with its priority, as it does for a scheduled night.
 RunResult runIn(const fs::path& program, const fs::path& cwd, const fs::path& console,
                 const fs::path& diagnostics, std::ostream& err) {
     std::string name = program.filename().string();
     std::vector<char*> argv{name.data(), nullptr};
-    const std::string prog = program.string(), dir = cwd.string(), outPath = console.string(),
-                      errPath = diagnostics.string();
+    const std::string prog = program.string(), dir = cwd.string();
+    Fd out(::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    Fd errFd(::open(diagnostics.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    Fd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!out.valid() || !errFd.valid() || !in.valid() || ::fstat(errFd.get(), &st) != 0) {
+        err << "gamedir: cannot start " << prog << ": " << std::strerror(errno) << '\n';
+        return {};
+    }
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (!std::string_view(*e).starts_with("JOURNAL_STREAM=")) env.emplace_back(*e);
+    env.push_back("JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino));
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
     const pid_t pid = ::fork();
     if (pid < 0) {
         err << "gamedir: cannot start " << prog << ": " << std::strerror(errno) << '\n';
@@ -146,12 +164,10 @@ RunResult runIn(const fs::path& program, const fs::path& cwd, const fs::path& co
     if (pid == 0) {
         // Its own process group: a Ctrl-C reaches it once, through us.
         ::setpgid(0, 0);
-        const int in = ::open("/dev/null", O_RDONLY);
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || errFd < 0 || ::chdir(dir.c_str()) != 0) _exit(126);
-        if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(errFd, 2) < 0) _exit(126);
-        ::execv(prog.c_str(), argv.data());
+        if (::chdir(dir.c_str()) != 0) _exit(126);
+        if (::dup2(in.get(), 0) < 0 || ::dup2(out.get(), 1) < 0 || ::dup2(errFd.get(), 2) < 0)
+            _exit(126);
+        ::execve(prog.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     ::setpgid(pid, pid);  // as the child does: whichever runs first
@@ -169,6 +185,29 @@ RunResult runIn(const fs::path& program, const fs::path& cwd, const fs::path& co
     return {true, status};
 }
 
+// The run's diagnostics by priority: "<5>" the usual course of a quiet
+// night, every other line a trouble. The prefixes are dropped.
+struct Diagnosed {
+    std::string troubles;
+    std::string notices;
+};
+Diagnosed sorted(const std::string& text) {
+    Diagnosed d;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        std::string_view line(text.data() + at, end - at);
+        at = end;
+        const bool notice = line.starts_with("<5>");
+        if (line.size() >= 3 && line[0] == '<' && line[2] == '>' && line[1] >= '0' &&
+            line[1] <= '7')
+            line.remove_prefix(3);
+        (notice ? d.notices : d.troubles) += line;
+    }
+    return d;
+}
+
 // The captured lines, CR LF as LF, ending with a line end.
 void printLines(std::ostream& out, const std::string& text) {
     std::string s;
@@ -183,10 +222,9 @@ void printLines(std::ostream& out, const std::string& text) {
 
 int runPreview(const PreviewRequest& req, std::ostream& out, std::ostream& err) {
     const fs::path dir(req.dir);
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) {
-        err << "gamedir: " << req.dir << " is not a directory\n";
-        return 2;
+    if (auto t = checkGame(dir)) {
+        say(err, *t);
+        return t->status;
     }
     const fs::path program = fs::absolute(req.rollday.empty() ? rolldayBeside().value_or("rollday")
                                                               : fs::path(req.rollday));
@@ -194,7 +232,7 @@ int runPreview(const PreviewRequest& req, std::ostream& out, std::ostream& err) 
         err << "gamedir: cannot run " << program.string() << ": " << std::strerror(errno);
         if (req.rollday.empty()) err << " (name another with --rollday PATH)";
         err << '\n';
-        return 2;
+        return status::kUsage;
     }
 
     SignalGuard signals;
@@ -204,52 +242,62 @@ int runPreview(const PreviewRequest& req, std::ostream& out, std::ostream& err) 
         const fs::path game = scratch.path() / "game";
         if (!copyGame(dir, before, game, err)) {
             if (gSignal != 0) err << "gamedir: interrupted; nothing was run\n";
-            return 2;
+            return status::kCannot;
         }
         const fs::path console = scratch.path() / "console";
         const fs::path diagnostics = scratch.path() / "diagnostics";
         const RunResult run = runIn(program, game, console, diagnostics, err);
-        if (!run.started) return 2;
+        if (!run.started) return status::kCannot;
         if (WIFEXITED(run.status) && WEXITSTATUS(run.status) >= 126) {
             err << "gamedir: cannot run " << program.string() << " in the copy\n";
-            return 2;
+            return status::kCannot;
         }
 
         out << "Console of tonight's run (rollday on a private copy of " << req.dir << "):\n";
         printLines(out, readReadOnly(console).bytes);
-        if (const std::string diag = readReadOnly(diagnostics).bytes; !diag.empty()) {
+        const Diagnosed diag = sorted(readReadOnly(diagnostics).bytes);
+        if (!diag.troubles.empty()) {
             out << "\nIts diagnostics:\n";
-            printLines(out, diag);
+            printLines(out, diag.troubles);
+        }
+        if (!diag.notices.empty()) {
+            out << "\nIts notices (the usual course of a quiet night):\n";
+            printLines(out, diag.notices);
         }
         if (gSignal != 0) {
             out.flush();
             err << "gamedir: interrupted; the copy is removed\n";
-            return 2;
+            return status::kCannot;
         }
 
         out << "\nWhat it changes in " << req.dir << ":\n";
         std::ostringstream changes;
-        const int diff = runDiff(
-            {before.string(), game.string(), false, !req.full, req.dir, "tonight"}, changes, err);
+        DiffRequest tonight{before.string(), game.string(), false,        !req.full,
+                            req.dir,         "tonight",     std::nullopt, ""};
+        const int diff = runDiff(tonight, changes, err);
         out << changes.str();
         if (diff == 0) out << "Nothing.\n";
         out.flush();
         if (!out) {
             err << "gamedir: cannot write the output\n";
-            return 2;
+            return status::kCannot;
         }
         if (WIFSIGNALED(run.status)) {
             err << "gamedir: the run was ended by signal " << WTERMSIG(run.status) << '\n';
-            return 2;
+            return status::kCannot;
         }
         if (WEXITSTATUS(run.status) != 0) {
             err << "gamedir: the run ended with status " << WEXITSTATUS(run.status) << '\n';
-            return 2;
+            return status::kCannot;
         }
-        return diff == 2 ? 2 : 0;
+        return diff > status::kDiffer ? diff : status::kDone;
+    } catch (const std::filesystem::filesystem_error& e) {
+        const Trouble t = troubleOf(e.path1(), e.code().value());
+        say(err, t);
+        return t.status;
     } catch (const std::exception& e) {
         err << "gamedir: " << e.what() << '\n';
-        return 2;
+        return status::kCannot;
     }
 }
 

@@ -14,6 +14,7 @@
 #include "run/error.hpp"
 #include "run/gamedir.hpp"
 #include "run/recordfile.hpp"
+#include "tools/views.hpp"
 
 namespace rollday::tools {
 
@@ -206,8 +207,13 @@ int runShow(const ShowRequest& req, std::ostream& out, std::ostream& err) {
         }
     }
     if (!l.problem.empty()) {
+        if (l.error != 0) {
+            const Trouble t = troubleOf(req.path, l.error);
+            say(err, t);
+            return t.status;
+        }
         err << "gamedir: cannot read " << req.path << ": " << l.problem << '\n';
-        return 1;
+        return status::kCannot;
     }
     const long count = recordCount(*layout, static_cast<std::size_t>(l.size));
     for (long long n : req.records) {
@@ -241,17 +247,17 @@ int runShow(const ShowRequest& req, std::ostream& out, std::ostream& err) {
     // Stops at the first output that fails (a closed pipe), said below.
     if (req.records.empty()) {
         for (long n = 1; n <= count && out; ++n)
-            if (!showOne(n)) return 1;
+            if (!showOne(n)) return status::kCannot;
     } else {
         for (std::size_t i = 0; i < req.records.size() && out; ++i)
-            if (!showOne(static_cast<long>(req.records[i]))) return 1;
+            if (!showOne(static_cast<long>(req.records[i]))) return status::kCannot;
     }
     out.flush();
     if (!out) {
         err << "gamedir: cannot write the output\n";
-        return 1;
+        return status::kCannot;
     }
-    return 0;
+    return status::kDone;
 }
 
 }  // namespace rollday::tools

@@ -57,8 +57,9 @@ struct ShowRequest {
     bool json = false;
 };
 
-// 0 when shown; 2 for a file the catalog lacks or a record out of range;
-// 1 when the file cannot be read. Messages go to `err`.
+// 0 when shown; 2 for a file the catalog lacks, a record out of range or a
+// missing file; 3 when the file cannot be read (tools/views.hpp). Messages go
+// to `err`.
 int runShow(const ShowRequest& req, std::ostream& out, std::ostream& err);
 
 }  // namespace rollday::tools

@@ -72,19 +72,21 @@ constexpr std::string_view kEndItem = "END";
 constexpr std::string_view kStartItem = "START";
 
 // "END" appended, every item read, the file reset to "START": from here on
-// the orders exist only in the returned list.
+// the orders exist only in the returned list. The file is held under its
+// lock from the "END" to the reset and keeps its inode; an order the game
+// appended behind the run's "END" is no order of tonight's and moves behind
+// the "START".
 std::vector<std::string> takeOrders(GameDir& dir) {
-    TextWriter end = dir.openAppend(kOrderFile);
-    end.writeLine(kEndItem);
-    end.close();
+    TakenText file = dir.takeText(kOrderFile, true);
+    const std::uint64_t end = file.append(std::string(kEndItem) + "\r\n");
 
-    TextReader in = dir.openInput(kOrderFile);
+    TextReader in = file.reader(end);
     std::vector<std::string> items;
     do {
         items.push_back(in.readItem(kItemWidth));
     } while (!in.eof());
 
-    dir.replaceLines(kOrderFile, {std::string(kStartItem)});
+    file.reset(std::string(kStartItem) + "\r\n", end);
     return items;
 }
 

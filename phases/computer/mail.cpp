@@ -88,14 +88,14 @@ bool fromComputerPlayer(const Message& m) {
     return rosterPosition(trimLeft(m.from())) != 0;
 }
 
-void answer(RecordFile& mail, long m, Message message, int rosterPos) {
+void answer(RecordFile& mail, FreeMessageSlots& free, long m, Message message, int rosterPos) {
     const std::string sender = message.from();
     markRead(message);
     mail.put(m, message);
     if (fromComputerPlayer(message)) return;
     const Lines& reply = linesOf(kReplies, rosterPos);
     const std::string_view name = kRoster[static_cast<std::size_t>(rosterPos - 1)];
-    mail.put(findFreeMessageSlot(mail), newMessage(sender, reply[0], reply[1], reply[2], name));
+    mail.put(free.take(), newMessage(sender, reply[0], reply[1], reply[2], name));
 }
 
 }  // namespace
@@ -119,11 +119,12 @@ void mailReplies(RunContext& ctx) {
     // Replies land in free slots or beyond the old end; only the messages
     // that were there when the phase began are read.
     const long slots = mail.count();
+    FreeMessageSlots free(mail);
     for (long m = 1; m <= slots; ++m) {
         const Message message = mail.get<Message>(m);
         if (mail.eof()) return;  // cut short by another program meanwhile
         if (message.to() == kMessageFreeMark) continue;
-        if (const int k = addressee(message); k != 0) answer(mail, m, message, k);
+        if (const int k = addressee(message); k != 0) answer(mail, free, m, message, k);
     }
 }
 

@@ -34,7 +34,8 @@ void writeMarker(RunContext& ctx, std::string_view name) {
 
 // A failed deletion is passed by; one that is not a mere "nothing matched"
 // is worth a line to the sysop, since the file stays behind.
-void guardedRemove(RunContext& ctx, std::string_view nameOrPattern) {
+template <class Name>
+void guardedRemove(RunContext& ctx, Name nameOrPattern) {
     try {
         ctx.dir.remove(nameOrPattern);
     } catch (const FileError& e) {
@@ -61,9 +62,12 @@ void sweepCarrierFiles(RunContext& ctx) {
     guardedRemove(ctx, kCarrierPattern);
 }
 
+// The deletion and the fresh file keep to one spelling: with a second
+// spelling beside it, that one would otherwise be opened and seeded.
 void resetWhosHere(RunContext& ctx) {
-    guardedRemove(ctx, kWhoFile);
-    RecordFile who = ctx.dir.openRecord(kWhoFile, kWhoSize);
+    const std::string spelled = ctx.dir.spelling(kWhoFile);
+    guardedRemove(ctx, AsSpelled{spelled});
+    RecordFile who = ctx.dir.openRecord(AsSpelled{spelled}, kWhoSize);
     writeWhoSeed(who);
     who.close();
 }

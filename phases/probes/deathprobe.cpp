@@ -142,7 +142,7 @@ class DeathProbes {
     void useUpProbe() {
         Player p = players_.get<Player>(probe_.launcher);
         p.setDeathProbes(std::max(p.deathProbes() - 1, 0));
-        players_.put(probe_.launcher, p);
+        putHeldPlayer(players_, probe_.launcher, p);
     }
 
     // Steps 7 and 16: row by row, 26 sectors a row, until 625 sectors are
@@ -256,7 +256,7 @@ class DeathProbes {
                 writeSector(universe_, s, sector);
             }
         }
-        players_.put(owner, p);
+        putHeldPlayer(players_, owner, p);
     }
 
     // Step 13.
@@ -351,7 +351,7 @@ class DeathProbes {
     void destroyColony(int owner, long s, int i, char area) {
         Player p = players_.get<Player>(owner);
         p.setColonies(std::max<std::int64_t>(std::int64_t{p.colonies()} - 1, 0));
-        players_.put(owner, p);
+        putHeldPlayer(players_, owner, p);
         if (markColonyDestroyed(colShips_.get(), s, i))
             addToAreaCount(colonies_.get(), owner, area, -1);
     }

@@ -307,7 +307,7 @@ class Campaign {
         RecordFile& players = players_.get();
         Player p = players.get<Player>(owner);
         p.setColonies(std::max<std::int64_t>(std::int64_t{p.colonies()} - 1, 0));
-        players.put(owner, p);
+        putHeldPlayer(players, owner, p);
         addToAreaCount(colonyCounts_.get(), owner, area, -1, CountFloor::Zero);
         markColonyDestroyed(colShips_.get(), s, i);
     }

@@ -126,7 +126,7 @@ TEST(ManyNights, SixtyOneNightsFromNewYearsEveToALeapDay) {
         EXPECT_EQ(gameFile(game, kWhoFile),
                   std::string(reinterpret_cast<const char*>(seed.bytes.data()), seed.kSize));
 
-        const tools::CheckReport check = tools::checkGame(game);
+        const tools::CheckReport check = tools::auditGame(game);
         for (const tools::CheckProblem& p : check.problems)
             ADD_FAILURE() << p.file << " #" << p.record << ": " << p.what;
 

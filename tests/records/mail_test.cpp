@@ -66,6 +66,28 @@ TEST(MessageSlot, RecordCutShortAtTheEndIsTheSlot) {
     EXPECT_EQ(findFreeMessageSlot(f), 2);
 }
 
+// Slots filled one after another land where a scan from record 1 would put
+// each: the free ones in order, then past the end; a record cut short at
+// the end is written over first.
+TEST(MessageSlot, TheCursorFillsTheSlotsAScanWould) {
+    const std::string stars(kMessageFreeMark);
+    records_test::TempGameDir dir;
+    RecordFile f = dir.open(kMessageFile, kMessageSize);
+    const std::vector<Message> records = {msg(1, "Vex"), msg(0, stars), msg(2, "Ann"),
+                                          msg(0, stars), msg(0, stars), msg(1, "Kirk")};
+    long n = 1;
+    for (const Message& m : records) f.put(n++, m);
+    FreeMessageSlots free(f);
+    std::vector<long> taken;
+    for (int i = 0; i < 5; ++i) {
+        const long slot = free.take();
+        EXPECT_EQ(slot, findFreeMessageSlot(f)) << i;
+        f.put(slot, msg(1, "reply"));
+        taken.push_back(slot);
+    }
+    EXPECT_EQ(taken, (std::vector<long>{2, 4, 5, 7, 8}));
+}
+
 TEST(MessageValues, FreeReadAndNew) {
     std::mt19937 rng(17);
     const Message before = records_test::randomRecord<Message>(rng);

@@ -3,11 +3,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "run/keyboard.hpp"
+#include "run_fixtures.hpp"
 
 namespace rollday {
 namespace {
@@ -67,19 +75,165 @@ TEST(Console, PaletteMapsToAnsi) {
     EXPECT_EQ(ansiColour(15), "\x1b[1;37m");  // bright white
 }
 
-TEST(Console, AnsiOnlyOnAColourTerminal) {
+// NO_COLOR takes the colours only: the probe display and the progress bar
+// still draw in place, or each probe would scroll 625 lines.
+TEST(Console, CursorOnATerminalAndColoursUnlessNoColor) {
     struct Case {
         bool tty;
         const char* noColor;
         const char* term;
-        bool ansi;
+        bool ansi, colours;
     };
     const Case cases[] = {
-        {true, nullptr, "xterm", true},   {true, "", "xterm", true},
-        {true, "1", "xterm", false},      {true, nullptr, "dumb", false},
-        {false, nullptr, "xterm", false}, {true, nullptr, nullptr, true},
+        {true, nullptr, "xterm", true, true},    {true, "", "xterm", true, true},
+        {true, "1", "xterm", true, false},       {true, nullptr, "dumb", false, false},
+        {false, nullptr, "xterm", false, false}, {true, nullptr, nullptr, true, true},
     };
-    for (const Case& c : cases) EXPECT_EQ(wantAnsi(c.tty, c.noColor, c.term), c.ansi);
+    for (const Case& c : cases) {
+        std::FILE* f = std::tmpfile();
+        StreamConsole console(f, wantAnsi(c.tty, c.term), c.tty, wantColour(c.noColor));
+        console.colour(colour::kYellow);
+        console.locate(2, 55);
+        console.line("Probing sector 12 ");
+        console.resetAttributes();
+        std::string want;
+        if (c.colours) want += "\x1b[1;33m";
+        if (c.ansi) want += "\x1b[2;55H";
+        want += "Probing sector 12 ";
+        if (c.ansi) want += "\x1b[K";
+        want += "\n";
+        if (c.colours) want += "\x1b[0m";
+        EXPECT_EQ(drain(f), want) << c.tty << (c.noColor ? c.noColor : "-")
+                                  << (c.term ? c.term : "-");
+        EXPECT_EQ(console.isTerminal(), c.tty);
+        std::fclose(f);
+    }
+}
+
+// The rows of the 80x25 screen on the real one: the top half from the top,
+// the bottom half from the bottom; columns move only when the screen is too
+// narrow for them.
+TEST(Console, PlacesOfThe80x25ScreenOnAnyTerminal) {
+    struct Case {
+        int row, column, rows, columns;
+        ScreenPlace want;
+    };
+    const Case cases[] = {
+        {2, 55, 25, 80, {2, 55}},  {24, 1, 25, 80, {24, 1}}, {2, 55, 50, 120, {2, 55}},
+        {24, 1, 50, 120, {49, 1}}, {12, 1, 50, 80, {12, 1}}, {13, 1, 50, 80, {38, 1}},
+        {24, 1, 20, 80, {19, 1}},  {2, 55, 20, 60, {2, 35}}, {24, 1, 0, 0, {24, 1}},
+        {2, 2, 10, 10, {2, 1}},    {25, 80, 3, 5, {3, 5}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(placeOnScreen(c.row, c.column, c.rows, c.columns), c.want)
+            << c.row << "," << c.column << " on " << c.rows << "x" << c.columns;
+}
+
+// A line drawn at a place clears the rest of its row (a shorter report must
+// not show the end of a longer one); a single mark drawn into a row keeps it.
+TEST(Console, APlacedLineOwnsTheRestOfItsRow) {
+    std::FILE* f = std::tmpfile();
+    StreamConsole c(f, true);
+    c.locate(24, 1);
+    c.line("short");
+    c.line("after");
+    c.locate(2, 3);
+    c.line("*");
+    EXPECT_EQ(drain(f), "\x1b[24;1Hshort\x1b[K\nafter\n\x1b[2;3H*\n");
+    std::fclose(f);
+}
+
+std::string rightTrimmed(std::string s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
+struct Screen {
+    std::vector<std::string> rows;  // as shown at the end, right-trimmed
+    std::string raw;                // every byte the run wrote to the terminal
+};
+
+// The night in `game` on a `columns` x `rows` terminal of tmux, with `env`
+// before the command; nullopt when tmux cannot be used here.
+std::optional<Screen> nightOnTerminal(const test::TempDir& game, int columns, int rows,
+                                      const std::string& env) {
+    test::TempDir t;
+    const std::string tmux = "tmux -S '" + (t / "socket").string() + "' ";
+    const std::string raw = (t / "raw").string();
+    auto sh = [](const std::string& cmd) { return std::system(cmd.c_str()) == 0; };
+    if (!sh("command -v tmux >/dev/null 2>&1")) return std::nullopt;
+    // The night waits until the pane's bytes are being kept, and says when it ends.
+    const std::string night = "cd '" + game.path().string() + "' && " + tmux + "wait-for go && " +
+                              env + " '" ROLLDAY_BIN "' 2>/dev/null; " + tmux +
+                              "wait-for -S done; sleep 60";
+    if (!sh(tmux + "-f /dev/null new-session -d -x " + std::to_string(columns) + " -y " +
+            std::to_string(rows) + " \"" + night + "\"") ||
+        !sh(tmux + "pipe-pane -o 'cat >" + raw + "'") || !sh(tmux + "wait-for -S go") ||
+        !sh("timeout 120 " + tmux + "wait-for done") ||
+        !sh(tmux + "capture-pane -p >'" + (t / "screen").string() + "'")) {
+        sh(tmux + "kill-server 2>/dev/null");
+        return std::nullopt;
+    }
+    sh(tmux + "kill-server");
+    Screen s;
+    std::istringstream in(t.read("screen"));
+    for (std::string row; std::getline(in, row);) s.rows.push_back(rightTrimmed(row));
+    s.raw = t.read("raw");
+    return s;
+}
+
+// The texts the run wrote, each whole, from the bytes between the controls.
+std::set<std::string> textsOf(const std::string& raw) {
+    static const std::regex control("\x1b\\[[0-9;]*[A-Za-z]|\r|\n");
+    std::set<std::string> texts;
+    for (std::sregex_token_iterator it(raw.begin(), raw.end(), control, -1), end; it != end; ++it) {
+        std::string t = rightTrimmed(*it);
+        if (!t.empty()) texts.insert(t);
+    }
+    return texts;
+}
+
+// A night with a death probe on a 50-row terminal reads as on the 80x25
+// screen: every row shows whole lines only (no report ending in the rest of
+// a longer one), the running sector number sits at column 55, and the last
+// lines end at the bottom. NO_COLOR keeps all of that and drops the colours.
+TEST(ConsoleOnATerminal, AProbeNightOnFiftyRowsReadsCleanly) {
+    for (const std::string env : {"TERM=xterm", "TERM=xterm NO_COLOR=1"}) {
+        SCOPED_TRACE(env);
+        test::TempDir game;
+        ASSERT_EQ(std::system((std::string(GAMEDIR_BIN) + " new '" + game.path().string() +
+                               "' --seed 3 >/dev/null")
+                                  .c_str()),
+                  0);
+        ASSERT_NE(game.read("DTHPROBE.DAT"), "") << "the new game launches a probe";
+        const std::optional<Screen> screen = nightOnTerminal(game, 120, 50, env);
+        if (!screen) GTEST_SKIP() << "tmux cannot run here";
+        ASSERT_EQ(screen->rows.size(), 50U);
+        const std::set<std::string> texts = textsOf(screen->raw);
+        ASSERT_TRUE(texts.contains("ROLLDAY.EXE has completed it's daily (nightly) run."));
+        int last = 0;
+        for (std::size_t i = 0; i < screen->rows.size(); ++i) {
+            std::string row = screen->rows[i];
+            if (row.empty()) continue;
+            last = static_cast<int>(i) + 1;
+            if (row.size() > 54 && row.compare(54, 14, "Probing sector") == 0) {
+                EXPECT_TRUE(texts.contains(row.substr(54))) << "row " << i + 1 << ": " << row;
+                // The number is drawn over whatever scrolled up there, as on
+                // the 80x25 screen: the line left of it may be cut short.
+                const std::string left = rightTrimmed(row.substr(0, 54));
+                EXPECT_TRUE(left.empty() ||
+                            std::any_of(texts.begin(), texts.end(),
+                                        [&](const std::string& t) { return t.starts_with(left); }))
+                    << "row " << i + 1 << ": " << row;
+                continue;
+            }
+            EXPECT_TRUE(texts.contains(row)) << "row " << i + 1 << ": " << row;
+        }
+        EXPECT_GE(last, 48) << "the last lines scroll at the bottom, as on 25 rows";
+        EXPECT_NE(screen->raw.find("\x1b[2;55H"), std::string::npos);
+        const bool colours = screen->raw.find("\x1b[1;37m") != std::string::npos;
+        EXPECT_EQ(colours, env.find("NO_COLOR") == std::string::npos);
+    }
 }
 
 TEST(Console, ALineIsAStep) {

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "run/shown.hpp"
+
 namespace rollday {
 namespace {
 
@@ -79,6 +81,25 @@ TEST(Diagnostics, PrefixesThePriorityOnlyOnTheJournal) {
             EXPECT_EQ(text, e + "\n" + w + "\n" + n + "\n");
         }
     }
+}
+
+// A file name is escaped as entry texts are: a name holding a line feed and
+// a priority cannot start a journal line of its own.
+TEST(Diagnostics, FileNamesCannotForgeALine) {
+    File f = scratch();
+    Diagnostics d(f.get(), true);
+    const std::string name = "x.dat\n<0>rollday: forged\x01\xff\\";
+    d.error("start-up", name, 75);
+    d.skipped("co-pilots", name, "what");
+    const std::string out = contents(f.get());
+    EXPECT_EQ(out,
+              "<3>rollday: start-up: x.dat\\x0a<0>rollday: forged\\x01\\xff\\x5c: error 75 "
+              "(path/file access error)\n"
+              "<4>rollday: co-pilots: x.dat\\x0a<0>rollday: forged\\x01\\xff\\x5c: what\n");
+    // Names are never cut at a text's width.
+    const std::string longName(200, 'n');
+    EXPECT_EQ(shownName(longName), longName);
+    EXPECT_EQ(shown(longName), std::string(40, 'n') + "...");
 }
 
 }  // namespace

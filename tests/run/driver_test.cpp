@@ -318,27 +318,31 @@ TEST(Driver, EveryEndResetsTheTerminalOnce) {
 
 TEST(Driver, StartRemovesOnlyTheLeftoversOfAKilledRewrite) {
     TestRun t;
-    const std::vector<std::string> leftovers = {".colgone.dat.Ab12Cd", ".news.dat.XXXXXX",
-                                                ".a.zzzzzz"};
-    const std::vector<std::string> kept = {".notes",
-                                           ".x.12345",  // five characters are not mkstemp's six
-                                           "a.dat.ABCDEF",
-                                           ".a.dat.AB-12C",
-                                           ".ABCDEF",  // no name before the suffix
-                                           ".b.dat.ABCDEF.old",
-                                           "player.dat"};
+    const std::vector<std::string> leftovers = {
+        ".colgone.dat.rollday-new.Ab12Cd", ".news.dat.rollday-new.XXXXXX", ".a.rollday-new.zzzzzz"};
+    const std::vector<std::string> kept = {
+        ".notes",
+        ".config.backup",        // the shape of a temporary name, but not the run's
+        ".colgone.dat.Ab12Cd",   // no marker
+        ".x.rollday-new.12345",  // five characters are not mkstemp's six
+        "a.dat.rollday-new.ABCDEF",
+        ".a.dat.rollday-new.AB-12C",
+        ".rollday-new.ABCDEF",  // no name before the marker
+        ".b.dat.rollday-new.ABCDEF.old",
+        "player.dat"};
     for (const std::string& n : leftovers) t.tmp.write(n, "half");
     for (const std::string& n : kept) t.tmp.write(n, "mine");
-    std::filesystem::create_directory(t.tmp / ".dir.ABCDEF");
-    std::filesystem::create_symlink("player.dat", t.tmp / ".link.ABCDEF");
+    std::filesystem::create_directory(t.tmp / ".dir.rollday-new.ABCDEF");
+    std::filesystem::create_symlink("player.dat", t.tmp / ".link.rollday-new.ABCDEF");
     FakePlan f;
     runMain(t.ctx, f.plan);
 
     for (const std::string& n : leftovers) EXPECT_FALSE(t.tmp.has(n)) << n;
     for (const std::string& n : kept) EXPECT_EQ(t.tmp.read(n), "mine") << n;
-    EXPECT_TRUE(std::filesystem::is_directory(t.tmp / ".dir.ABCDEF"));
-    EXPECT_TRUE(std::filesystem::is_symlink(t.tmp / ".link.ABCDEF"));
-    EXPECT_EQ(t.diag.lines().size(), leftovers.size()) << "each removal is told on stderr";
+    EXPECT_TRUE(std::filesystem::is_directory(t.tmp / ".dir.rollday-new.ABCDEF"));
+    EXPECT_TRUE(std::filesystem::is_symlink(t.tmp / ".link.rollday-new.ABCDEF"));
+    EXPECT_EQ(t.diag.lines().size(), leftovers.size() + 1)
+        << "each removal is told on stderr, then the night's summary";
     EXPECT_EQ(f.ran.size(), 14U);
 }
 
@@ -364,6 +368,74 @@ TEST(Driver, SecondRunWhileLockedTouchesNothing) {
     EXPECT_EQ(runMain(t.ctx, again.plan), 0);
     EXPECT_EQ(again.ran.size(), 14U);
     EXPECT_TRUE(t.tmp.has("ROLLDAY.LOCK"));
+}
+
+// Every night ends with one summary line; ROLLDAY_EXIT_STATUS=1 (`reported`)
+// turns the way it ended into the exit status, and a directory without a
+// game into 2 with nothing touched. Without it every status is 0.
+TEST(Driver, TheNightsEndIsItsSummaryLineAndItsOptInExitStatus) {
+    struct Case {
+        const char* name;
+        bool game;                                  // player.dat present
+        std::vector<std::pair<int, int>> failures;  // step, error number
+        int stopAtStep;                             // a stop requested in this step; 0: none
+        int status;                                 // with the opt-in
+        std::string summary;                        // after "rollday: DIR: "
+    };
+    const Case cases[] = {
+        {"complete", true, {}, 0, 0, "night complete"},
+        {"complete through the trap's recovery",
+         true,
+         {{1, 53}, {8, 53}, {9, 53}},
+         0,
+         0,
+         "night complete"},
+        {"unanticipated error", true, {{3, 70}}, 0, 1, "night ended early by error 70 in fake"},
+        {"error in the news rollover",
+         true,
+         {{0, 63}},
+         0,
+         1,
+         "night ended early by error 63 in news rollover"},
+        {"stopped", true, {}, 5, 3, "night stopped by Escape or a signal in fake"},
+        {"not a game",
+         false,
+         {},
+         0,
+         2,
+         "no night: no game here (no player.dat and no UNIVERSE.DAT); nothing was touched"},
+    };
+    for (bool reported : {true, false}) {
+        for (const Case& c : cases) {
+            ManualStop stop;
+            TestRun t(&stop);
+            if (c.game) t.tmp.write("player.dat", "");
+            FakePlan f(c.failures);
+            if (c.stopAtStep != 0)
+                f.plan.phases[c.stopAtStep - 1].run = [&stop](RunContext&) { stop.request(); };
+            const int status = runMain(t.ctx, f.plan, reported);
+            if (!reported && !c.game) {
+                // Without the opt-in an empty directory runs its night as ever.
+                EXPECT_EQ(status, 0) << c.name;
+                continue;
+            }
+            EXPECT_EQ(status, reported ? c.status : 0) << c.name << " reported " << reported;
+            ASSERT_FALSE(t.diag.lines().empty()) << c.name;
+            EXPECT_EQ(t.diag.lines().back(),
+                      "rollday: " + t.tmp.path().lexically_normal().string() + ": " + c.summary)
+                << c.name;
+            const auto night = std::count_if(t.diag.lines().begin(), t.diag.lines().end(),
+                                             [&](const std::string& l) {
+                                                 return l.find(": night ") != std::string::npos ||
+                                                        l.find(": no night") != std::string::npos;
+                                             });
+            EXPECT_EQ(night, 1) << c.name;
+            if (!c.game) {
+                EXPECT_TRUE(f.ran.empty()) << c.name;
+                EXPECT_TRUE(std::filesystem::is_empty(t.tmp.path())) << "nothing was touched";
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "run/gamedir.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -10,6 +13,7 @@
 #include <functional>
 #include <vector>
 
+#include "fake_game.hpp"
 #include "run/error.hpp"
 #include "run/news.hpp"
 #include "run/stop.hpp"
@@ -63,15 +67,20 @@ TEST(GameDir, PatternsMatchNameAndExtensionSeparately) {
         EXPECT_EQ(matchesPattern(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
 }
 
+// A match that cannot go (here a directory, refused with 75 as every open
+// refuses one) stops none of the others; its failure comes after them.
 TEST(GameDir, DeletesByNameOrPatternAndReports53WhenNothingMatches) {
     TempDir d;
-    for (const char* n : {"PROBE1.dat", "probe22.DAT", "keep.dat", "x.olp"}) d.write(n, "");
-    std::filesystem::create_directory(d / "PROBE9.DAT");  // never a directory
+    for (const char* n : {"PROBE1.dat", "probe22.DAT", "keep.dat", "x.olp", "PROBE99.DAT"})
+        d.write(n, "");
+    std::filesystem::create_directory(d / "PROBE5.DAT");
     GameDir g(d.path());
-    g.remove("PROBE*.DAT");
+    EXPECT_EQ(errorOf([&] { g.remove("PROBE*.DAT"); }), 75);
     EXPECT_FALSE(d.has("PROBE1.dat"));
     EXPECT_FALSE(d.has("probe22.DAT"));
-    EXPECT_TRUE(d.has("PROBE9.DAT"));
+    EXPECT_FALSE(d.has("PROBE99.DAT"));
+    EXPECT_TRUE(std::filesystem::is_directory(d / "PROBE5.DAT"));
+    EXPECT_EQ(errorOf([&] { g.remove("probe5.dat"); }), 75);
     EXPECT_TRUE(d.has("keep.dat"));
     g.remove("KEEP.DAT");
     EXPECT_FALSE(d.has("keep.dat"));
@@ -260,13 +269,22 @@ TEST(GameDir, EveryOperationIsAStep) {
     }
 }
 
-TEST(GameDir, AStopDuringOneAppendKeepsOnlyTheLinesBeforeIt) {
+// A group of lines is one write and one step: a stop falls before it or
+// after it, never inside.
+TEST(GameDir, AStopNeverSplitsAGroupOfLines) {
     TempDir d;
-    ManualStop stop(2);  // the open and the first line pass
-    GameDir g(d.path(), &stop);
-    NewsLog news(g);
-    EXPECT_THROW(news.append({"one", "two", "three"}), StopRequested);
-    EXPECT_EQ(d.read("news.dat"), "one\r\n");
+    {
+        ManualStop stop(1);  // the open passes, the group's write does not
+        GameDir g(d.path(), &stop);
+        EXPECT_THROW(NewsLog(g).append({"one", "two", "three"}), StopRequested);
+        EXPECT_EQ(d.read("news.dat"), "");
+    }
+    {
+        ManualStop stop(2);  // the open and the write pass, the close does not
+        GameDir g(d.path(), &stop);
+        EXPECT_THROW(NewsLog(g).append({"one", "two", "three"}), StopRequested);
+        EXPECT_EQ(d.read("news.dat"), "one\r\ntwo\r\nthree\r\n");
+    }
 }
 
 TEST(GameDir, ADestructorsCloseIsNoStep) {
@@ -401,6 +419,250 @@ TEST(GameDir, OneSpellingWinsWhateverTheDirectoryOrder) {
         EXPECT_EQ(g.find(c.asked), c.found) << c.asked << " among " << c.present.size();
         EXPECT_EQ(g.openInput(c.asked).readLine(), c.found);
     }
+}
+
+// The permission bits a replaced file keeps: read and write only, taken
+// from the entry itself; a link's target gives nothing.
+TEST(GameDir, ReplaceKeepsOnlyTheReadAndWriteBitsOfTheFileItReplaces) {
+    const mode_t old = ::umask(022);
+    const std::pair<mode_t, mode_t> cases[] = {
+        {04755, 0644}, {02775, 0664}, {01777, 0666}, {0660, 0660}, {0600, 0600}, {0711, 0600},
+    };
+    for (const auto& [planted, kept] : cases) {
+        TempDir d;
+        d.write("oldnews.dat", "planted");
+        ASSERT_EQ(::chmod((d / "oldnews.dat").c_str(), planted), 0);
+        GameDir(d.path()).replaceLines("oldnews.dat", {"news"});
+        struct stat st {};
+        ASSERT_EQ(::lstat((d / "oldnews.dat").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, kept) << std::oct << planted;
+    }
+    {
+        TempDir outside;
+        outside.write("setid", "x");
+        ASSERT_EQ(::chmod((outside / "setid").c_str(), 04755), 0);
+        TempDir d;
+        std::filesystem::create_symlink(outside / "setid", d / "oldnews.dat");
+        GameDir(d.path()).replaceLines("oldnews.dat", {"news"});
+        struct stat st {};
+        ASSERT_EQ(::lstat((d / "oldnews.dat").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0644U) << "the usual mode, not the link target's";
+        EXPECT_EQ(outside.read("setid"), "x");
+    }
+    ::umask(old);
+}
+
+// A missing file is created without following a link: a dangling link in
+// its place is refused with 75 and its target is not made.
+TEST(GameDir, ADanglingLinkIsRefusedAndItsTargetNeverMade) {
+    TempDir outside;
+    TempDir d;
+    for (const char* n : {"news.dat", "sat.dat", "rollday.lock", "GRID.DAT"})
+        std::filesystem::create_symlink(outside / n, d / n);
+    GameDir g(d.path());
+    EXPECT_EQ(errorOf([&] { NewsLog(g).append("x"); }), 75);
+    EXPECT_EQ(errorOf([&] { g.openRecord("sat.dat", 64); }), 75);
+    EXPECT_EQ(errorOf([&] { g.tryLockExclusive("rollday.lock"); }), 75);
+    EXPECT_EQ(errorOf([&] { g.openInput("GRID.DAT"); }), 75);
+    EXPECT_EQ(errorOf([&] { g.takeText("news.dat", true); }), 75);
+    EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
+}
+
+// A link is followed to a file of the game directory itself, or to a file
+// of the directory's owner through a link of that owner; to nothing else.
+TEST(GameDir, ALinkLeadsOnlyIntoTheDirectoryOrBetweenItsOwnersFiles) {
+    TempDir d;
+    d.write("NEWS.TXT", "old\r\n");
+    std::filesystem::create_symlink("NEWS.TXT", d / "news.dat");
+    GameDir g(d.path());
+    NewsLog(g).append("new");
+    EXPECT_EQ(d.read("NEWS.TXT"), "old\r\nnew\r\n");
+
+    // A file of another account outside the directory: /etc/passwd (root's)
+    // for an ordinary user; as root, the directory is given to nobody.
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(d.path().c_str(), 65534, 65534), 0);
+    }
+    std::filesystem::create_symlink("/etc/passwd", d / "GRID.DAT");
+    EXPECT_EQ(errorOf([&] { g.openInput("GRID.DAT"); }), 75);
+    // Inside the directory the owner does not matter.
+    EXPECT_EQ(g.openInput("news.dat").readLine(), "old");
+}
+
+// A directory under a game file's name is refused like any other
+// non-file: no file is made beside it, and a read does not pass it by.
+TEST(GameDir, ADirectoryUnderAFilesNameIsRefused) {
+    TempDir d;
+    for (const char* n : {"player.dat", "GRID.DAT", "newsdate.dat", "news.dat", "oldnews.dat"})
+        std::filesystem::create_directory(d / n);
+    GameDir g(d.path());
+    EXPECT_EQ(errorOf([&] { g.openRecord("PLAYER.DAT", 430); }), 75);
+    EXPECT_EQ(errorOf([&] { g.openInput("grid.dat"); }), 75);
+    EXPECT_EQ(errorOf([&] { g.openInput("newsdate.dat"); }), 75);
+    EXPECT_EQ(errorOf([&] { NewsLog(g).append("x"); }), 75);
+    EXPECT_EQ(errorOf([&] { g.takeText("news.dat", false); }), 75);
+    EXPECT_EQ(errorOf([&] { g.replaceLines("oldnews.dat", {"x"}); }), 75);
+    EXPECT_EQ(errorOf([&] { g.remove("player.dat"); }), 75);
+    std::size_t entries = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(d.path())) ++entries;
+    EXPECT_EQ(entries, 5U) << "no file beside the directories, no temporary file left";
+}
+
+// Names come from one listing, kept in step with the run's own changes; a
+// file another program creates is found at once (a name looked up in vain
+// reads the directory again), and one it deletes or renames is seen once
+// the directory's mtime has moved on (the pause steps past its granularity).
+TEST(GameDir, TheListingFollowsTheRunsAndOtherProgramsChanges) {
+    TempDir d;
+    d.write("a.dat", "");
+    GameDir g(d.path());
+    EXPECT_EQ(g.find("A.DAT"), "a.dat");
+    d.write("B.dat", "");
+    EXPECT_EQ(g.find("b.dat"), "B.dat");
+
+    g.openAppend("new.dat").writeLine("x");
+    g.replaceLines("Rep.dat", {"x"});
+    EXPECT_EQ(g.find("NEW.DAT"), "new.dat");
+    EXPECT_EQ(g.find("rep.dat"), "Rep.dat");
+    g.remove("New.Dat");
+    EXPECT_EQ(g.find("new.dat"), "");
+    g.remove("*.DAT");
+    EXPECT_EQ(g.find("a.dat"), "");
+    EXPECT_EQ(g.find("rep.dat"), "");
+
+    d.write("c.dat", "");
+    EXPECT_EQ(g.find("C.DAT"), "c.dat");
+    ::usleep(50 * 1000);
+    std::filesystem::rename(d / "c.dat", d / "C.Dat");
+    EXPECT_EQ(g.find("c.dat"), "C.Dat");
+}
+
+// The take-back removes only the writer's own bytes, and only while they
+// are still the file's tail: a line the game appended in between stays.
+TEST(GameDir, TakeBackKeepsAnotherProcesssLine) {
+    TempDir d;
+    d.write("news.dat", "old\r\n");
+    GameDir g(d.path());
+    TextWriter w = g.openAppend("news.dat");
+    w.writeLine("one");
+    const std::uint64_t mark = w.written();
+    {
+        const int game = ::open((d / "news.dat").c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(game, 0);
+        ASSERT_EQ(::write(game, "game\r\n", 6), 6);
+        ::close(game);
+    }
+    w.writeLine("two");
+    EXPECT_FALSE(w.takeBack(0)) << "the game's line stands between";
+    EXPECT_EQ(d.read("news.dat"), "old\r\none\r\ngame\r\ntwo\r\n");
+    EXPECT_TRUE(w.takeBack(mark));
+    EXPECT_EQ(d.read("news.dat"), "old\r\none\r\ngame\r\n");
+
+    // A short write (the disk full) leaves the game's earlier line whole.
+    inChild([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit lim{40, 40};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        GameDir g2(d.path());
+        return errorOf([&] {
+                   NewsLog(g2).append(
+                       std::vector<std::string_view>{"a line far too long", "for the limit"});
+               }) == 61
+                   ? 0
+                   : 1;
+    });
+    EXPECT_EQ(d.read("news.dat"), "old\r\none\r\ngame\r\n");
+}
+
+// A file taken over keeps its inode; bytes appended after the part taken
+// follow the new head, and a descriptor the game holds open writes into
+// the same file.
+TEST(GameDir, TakenTextIsResetInPlaceAndKeepsLateBytes) {
+    TempDir d;
+    d.write("COPILOT.DAT", "NEW,1,1,5\r\n\x1a");
+    struct stat before {};
+    ASSERT_EQ(::stat((d / "COPILOT.DAT").c_str(), &before), 0);
+    const int game = ::open((d / "COPILOT.DAT").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(game, 0);
+    GameDir g(d.path());
+    {
+        TakenText t = g.takeText("copilot.dat", true);
+        const std::uint64_t end = t.append("END\r\n");
+        ASSERT_EQ(::write(game, "NEW,2,1,6\r\n", 11), 11);  // a game that takes no lock
+        TextReader in = t.reader(end);
+        EXPECT_EQ(in.readLine(), "NEW,1,1,5");
+        EXPECT_EQ(in.readLine(), "END");
+        EXPECT_TRUE(in.eof());
+        t.reset("START\r\n", end);
+    }
+    ASSERT_EQ(::write(game, "NEW,3,1,7\r\n", 11), 11);
+    ::close(game);
+    EXPECT_EQ(d.read("COPILOT.DAT"), "START\r\nNEW,2,1,6\r\nNEW,3,1,7\r\n");
+    struct stat after {};
+    ASSERT_EQ(::stat((d / "COPILOT.DAT").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(errorOf([&] { g.takeText("news.dat", false); }), 53);
+    EXPECT_FALSE(d.has("news.dat"));
+}
+
+// The take-over waits for a game that holds the lock while it appends,
+// and its line arrives.
+TEST(GameDir, TakenTextWaitsForTheGamesLock) {
+    TempDir d;
+    d.write("news.dat", "old\r\n");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t game = ::fork();
+    ASSERT_GE(game, 0);
+    if (game == 0) {
+        const int fd = ::open((d / "news.dat").c_str(), O_WRONLY | O_APPEND);
+        ::flock(fd, LOCK_EX);
+        ::write(ready[1], "x", 1);
+        ::usleep(200 * 1000);
+        ::write(fd, "late\r\n", 6);
+        std::_Exit(0);  // the lock goes with the process
+    }
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    GameDir g(d.path());
+    TakenText t = g.takeText("news.dat", false);
+    char buf[64];
+    const std::size_t got = t.readAt(0, buf, sizeof buf);
+    EXPECT_EQ(std::string(buf, got), "old\r\nlate\r\n");
+    int status = 0;
+    ::waitpid(game, &status, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
+// The co-pilots' take-over, night after night, while a game appends orders
+// under its lock: every order is read once, before the run's "END" or
+// behind a later "START", in its order.
+TEST(GameDir, OrdersTheGameAppendsDuringTheReadAllArrive) {
+    TempDir d;
+    constexpr int kOrders = 400;
+    GameDir g(d.path());
+    std::vector<std::string> arrived;
+    auto night = [&] {
+        TakenText t = g.takeText("COPILOT.DAT", true);
+        const std::uint64_t end = t.append("END\r\n");
+        TextReader in = t.reader(end);
+        while (!in.eof()) {
+            const std::string l = in.readLine();
+            if (l != "START" && l != "END") arrived.push_back(l);
+        }
+        t.reset("START\r\n", end);
+    };
+    {
+        test::FakeGame game(d / "COPILOT.DAT", "NEW,", kOrders, 200);
+        while (game.running()) night();
+        EXPECT_EQ(game.wait(), 0);
+    }
+    night();
+    std::vector<std::string> sent;
+    for (int i = 0; i < kOrders; ++i) sent.push_back("NEW," + std::to_string(i));
+    EXPECT_EQ(arrived, sent);
 }
 
 }  // namespace

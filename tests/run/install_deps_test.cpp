@@ -54,14 +54,14 @@ struct Outcome {
     std::string out, err, aptLog;
 };
 
-Outcome run(const std::string& env) {
+Outcome run(const std::string& env, const std::string& groups = "") {
     TempDir d;
     writeFakes(d);
     const std::string dir = d.path().string();
     // NO_INSTALL from the caller's make would skip what these tests look at.
     const std::string cmd = "NO_INSTALL= FAKE_DIR='" + dir + "' PATH='" + dir + "':\"$PATH\" " +
-                            env + " '" + kScript.string() + "' >'" + dir + "/out' 2>'" + dir +
-                            "/err'";
+                            env + " '" + kScript.string() + "' " + groups + " >'" + dir +
+                            "/out' 2>'" + dir + "/err'";
     const int rc = std::system(cmd.c_str());
     return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, d.read("out"), d.read("err"), d.read("apt.log")};
 }
@@ -83,8 +83,10 @@ TEST(InstallDeps, AMissingPackageThatCannotBeInstalledStopsWithOneMessage) {
     EXPECT_TRUE(o.err.starts_with(
         "install-deps: missing Debian packages: libcli11-dev nlohmann-json3-dev\n"))
         << o.err;
-    EXPECT_NE(o.err.find("    sudo apt-get install libcli11-dev nlohmann-json3-dev\n"),
-              std::string::npos)
+    EXPECT_NE(
+        o.err.find(
+            "    sudo apt-get install --no-install-recommends libcli11-dev nlohmann-json3-dev\n"),
+        std::string::npos)
         << o.err;
     EXPECT_NE(o.err.find("NO_INSTALL=1"), std::string::npos);
 
@@ -99,10 +101,11 @@ TEST(InstallDeps, AsRootInstallsOnlyWhatIsMissingAndUpdatesOnlyWhenNeeded) {
         int status;
         std::vector<std::string> calls;  // what apt-get was asked, in order
     };
-    const std::string dry = "-s -q install --no-remove libgtest-dev";
+    const std::string dry = "-s -q install --no-install-recommends --no-remove libgtest-dev";
     const std::string opts =
         "-q -y -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold ";
-    const std::string install = opts + "install --no-remove --no-upgrade libgtest-dev";
+    const std::string install =
+        opts + "install --no-install-recommends --no-remove --no-upgrade libgtest-dev";
     const Case cases[] = {
         {"FAKE_UID=0 FAKE_MISSING=libgtest-dev", 0, {dry, install}},
         {"FAKE_UID=0 FAKE_MISSING=libgtest-dev FAKE_STALE=1",
@@ -120,6 +123,41 @@ TEST(InstallDeps, AsRootInstallsOnlyWhatIsMissingAndUpdatesOnlyWhenNeeded) {
         std::string want;
         for (const std::string& call : c.calls) want += call + "\n";
         EXPECT_EQ(o.aptLog, want) << c.env;
+    }
+}
+
+// Each make target asks for its own groups: what another group lacks is
+// neither looked at nor installed, and a group the list does not have is a
+// mistake in the Makefile, not "nothing to do".
+TEST(InstallDeps, InstallsOnlyTheGroupsNamed) {
+    const std::string missing =
+        "FAKE_UID=0 FAKE_MISSING='make libgtest-dev libbenchmark-dev file' ";
+    struct Case {
+        std::string groups, packages;
+    };
+    const Case cases[] = {
+        {"build", "make"},
+        {"build test", "make libgtest-dev"},
+        {"bench", "libbenchmark-dev"},
+        {"build deb", "make file"},
+        {"", "make libgtest-dev libbenchmark-dev file"},
+    };
+    for (const Case& c : cases) {
+        Outcome o = run(missing, c.groups);
+        EXPECT_EQ(o.status, 0) << c.groups << "\n" << o.err;
+        EXPECT_EQ(o.err, "install-deps: installing " + c.packages + "\n") << c.groups;
+        EXPECT_NE(o.aptLog.find("install --no-install-recommends --no-remove --no-upgrade " +
+                                c.packages + "\n"),
+                  std::string::npos)
+            << c.groups << "\n"
+            << o.aptLog;
+    }
+
+    for (const std::string env : {"", "NO_INSTALL=1 "}) {
+        Outcome o = run(env + missing, "build tset");
+        EXPECT_EQ(o.status, 2) << env;
+        EXPECT_EQ(o.err, "install-deps: no group [tset] in tools/debian-packages\n") << env;
+        EXPECT_EQ(o.aptLog, "") << env;
     }
 }
 

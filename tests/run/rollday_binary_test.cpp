@@ -1,10 +1,14 @@
 // The built program, run as the scheduler runs it: no terminal, no arguments.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -24,7 +28,8 @@ struct Outcome {
 
 // Runs the program in `d` with `args`; `closeStdout` starts it as
 // `rollday >&-` does.
-Outcome runIn(const TempDir& d, std::vector<std::string> args = {}, bool closeStdout = false) {
+Outcome runIn(const TempDir& d, std::vector<std::string> args = {}, bool closeStdout = false,
+              const std::vector<std::pair<std::string, std::string>>& env = {}) {
     std::vector<char*> argv;
     std::string name = "rollday";
     argv.push_back(name.data());
@@ -41,6 +46,8 @@ Outcome runIn(const TempDir& d, std::vector<std::string> args = {}, bool closeSt
         ::dup2(err, 2);
         for (int fd : {in, out, err}) ::close(fd);
         if (closeStdout) ::close(1);
+        ::unsetenv("ROLLDAY_EXIT_STATUS");
+        for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
         ::alarm(60);
         ::execv(ROLLDAY_BIN, argv.data());
         _exit(121);
@@ -103,38 +110,58 @@ TEST(RollDayBinary, ClosedStandardStreamsNeverCarryTheConsoleIntoAFile) {
             << e.path();
 }
 
-TEST(RollDayBinary, HelpAndVersionTouchNoFileAndOtherArgumentsAreIgnored) {
-    const auto entries = [](const TempDir& d) {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(d.path()))
-            names.push_back(e.path().filename().string());
-        return names;
-    };
+std::vector<std::string> entries(const TempDir& d) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(d.path()))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Nothing on the command line starts a night by mistake: help and version
+// print and end; an option rollday does not know ends with the usage on
+// stderr and status 2; only other words are passed by, as before.
+TEST(RollDayBinary, OptionsNeverStartANightButOtherArgumentsAreIgnored) {
     struct Case {
         std::vector<std::string> args;
-        std::string out;
+        int status;
+        std::string out, err;  // what each starts with
     };
+    const std::string unknown = "rollday: unknown option ";
     const Case cases[] = {
-        {{"--version"}, "ROLLDAY 8.37\n"},
-        {{"--help"}, "Usage: rollday"},
-        {{"extra", "--help"}, "Usage: rollday"},
+        {{"--version"}, 0, "ROLLDAY 8.37\n", ""},
+        {{"--help"}, 0, "Usage: rollday", ""},
+        {{"-h"}, 0, "Usage: rollday", ""},
+        {{"extra", "--help"}, 0, "Usage: rollday", ""},
+        {{"--dry-run"}, 2, "", unknown + "--dry-run; no night was run\nUsage: rollday"},
+        {{"now", "-x"}, 2, "", unknown + "-x; no night was run\nUsage: rollday"},
+        {{"-"}, 2, "", unknown + "-; no night was run\nUsage: rollday"},
+        {{"--"}, 2, "", unknown + "--; no night was run\nUsage: rollday"},
+        {{"-x", "--help"}, 2, "", unknown + "-x; no night was run\nUsage: rollday"},
     };
     for (const Case& c : cases) {
         TempDir d;
         d.write("newsdate.dat", "1\r\n");
         Outcome o = runIn(d, c.args);
-        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.status, c.status) << c.args[0];
         EXPECT_TRUE(o.out.starts_with(c.out)) << o.out;
-        EXPECT_EQ(o.err, "");
-        EXPECT_EQ(entries(d), std::vector<std::string>{"newsdate.dat"}) << c.out;
+        EXPECT_TRUE(o.err.starts_with(c.err)) << o.err;
+        if (c.status == 2) {
+            EXPECT_EQ(o.out, "");
+            EXPECT_NE(o.err.find("gamedir preview"), std::string::npos)
+                << "the usage names the dry run";
+        } else {
+            EXPECT_EQ(o.err, "");
+        }
+        EXPECT_EQ(entries(d), std::vector<std::string>{"newsdate.dat"}) << c.args[0];
     }
 
     TempDir d;
     d.write("newsdate.dat", "1\r\n");
-    Outcome o = runIn(d, {"now", "-x"});
+    Outcome o = runIn(d, {"now", "later"});
     EXPECT_EQ(o.status, 0);
     EXPECT_TRUE(o.err.starts_with(
-        "rollday: ignoring the arguments now -x: rollday takes none (see rollday --help)\n"))
+        "rollday: ignoring the arguments now later: rollday takes none (see rollday --help)\n"))
         << o.err;
     EXPECT_TRUE(d.has("news.dat")) << "the day runs as before";
 }
@@ -147,6 +174,129 @@ TEST(RollDayBinary, ALockThatCannotBeTakenEndsWithTheErrorLine) {
     EXPECT_EQ(o.out, "\nUnanticipated ERROR  75 has occurred, Please notify SysOp\n");
     EXPECT_NE(o.err.find("rollday.lock"), std::string::npos);
     EXPECT_FALSE(d.has("news.dat"));
+}
+
+// The last line of stderr: the night's summary.
+std::string lastLine(const std::string& err) {
+    std::string s = err;
+    if (s.ends_with('\n')) s.pop_back();
+    return s.substr(s.rfind('\n') + 1);
+}
+
+// A fresh game, made by gamedir into the empty `d`.
+void newGame(const TempDir& d) {
+    const std::string cmd =
+        std::string(GAMEDIR_BIN) + " new '" + d.path().string() + "' --seed 7 >/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_TRUE(d.has("player.dat"));
+}
+
+// ROLLDAY_EXIT_STATUS=1: 0 for a complete night, 1 after the unanticipated
+// error row, 2 for a directory that holds no game, which stays untouched.
+// Without it each is 0. Every night's stderr ends with its summary line.
+TEST(RollDayBinary, ExitStatusesOnlyWhenAskedFor) {
+    const std::string dir = "rollday: ";
+    for (const char* opt : {"1", ""}) {
+        const bool on = std::string(opt) == "1";
+        const std::vector<std::pair<std::string, std::string>> env = {{"ROLLDAY_EXIT_STATUS", opt}};
+        {
+            TempDir d;
+            newGame(d);
+            Outcome o = runIn(d, {}, false, env);
+            EXPECT_EQ(o.status, 0) << opt;
+            EXPECT_EQ(lastLine(o.err), dir + d.path().string() + ": night complete") << o.err;
+        }
+        {
+            TempDir d;
+            newGame(d);
+            // A directory where the start-up rewrites colgone.dat: error 75.
+            std::filesystem::remove(d / "colgone.dat");
+            std::filesystem::create_directory(d / "colgone.dat");
+            Outcome o = runIn(d, {}, false, env);
+            EXPECT_EQ(o.status, on ? 1 : 0) << opt;
+            EXPECT_NE(o.out.find("Unanticipated ERROR  75"), std::string::npos);
+            EXPECT_EQ(lastLine(o.err),
+                      dir + d.path().string() + ": night ended early by error 75 in start-up")
+                << o.err;
+        }
+        {
+            TempDir d;
+            Outcome o = runIn(d, {}, false, env);
+            EXPECT_EQ(o.status, on ? 2 : 0) << opt;
+            if (on) {
+                EXPECT_EQ(o.out, "");
+                EXPECT_EQ(o.err, dir + d.path().string() +
+                                     ": no night: no game here (no player.dat and no "
+                                     "UNIVERSE.DAT); nothing was touched\n");
+                EXPECT_TRUE(entries(d).empty());
+            }
+        }
+    }
+}
+
+// Owned by `uid`:`gid`, everything in `d` and `d` itself.
+void giveAway(const TempDir& d, uid_t uid, gid_t gid, mode_t dirMode) {
+    for (const auto& e : std::filesystem::directory_iterator(d.path()))
+        ASSERT_EQ(::lchown(e.path().c_str(), uid, gid), 0);
+    ASSERT_EQ(::chown(d.path().c_str(), uid, gid), 0);
+    ASSERT_EQ(::chmod(d.path().c_str(), dirMode), 0);
+}
+
+// Started by root in a game of another account, the night is that
+// account's: every file it creates or replaces stays the account's, so the
+// nightly service can run the next night. No account: nothing is touched.
+TEST(RollDayBinary, AsRootTheNightRunsAsTheGamesOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    const struct passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) GTEST_SKIP() << "no account nobody";
+    {
+        TempDir d;
+        newGame(d);
+        giveAway(d, nobody->pw_uid, nobody->pw_gid, 0755);
+        Outcome o = runIn(d);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_TRUE(
+            o.err.starts_with("rollday: started as root in a game of nobody: running as "
+                              "nobody (uid " +
+                              std::to_string(nobody->pw_uid) + ", gid " +
+                              std::to_string(nobody->pw_gid) + "), not as root\n"))
+            << o.err;
+        EXPECT_TRUE(d.has("rollday.lock") && d.has("news.dat") && d.has("WHOSHERE.DAT"));
+        for (const auto& e : std::filesystem::directory_iterator(d.path())) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, nobody->pw_uid) << e.path();
+        }
+    }
+    {
+        // A setgid directory: the run works as the directory's group.
+        TempDir d;
+        newGame(d);
+        const gid_t group = 4000001;
+        giveAway(d, nobody->pw_uid, group, 02770);
+        Outcome o = runIn(d);
+        EXPECT_NE(o.err.find("(uid " + std::to_string(nobody->pw_uid) + ", gid " +
+                             std::to_string(group) + ")"),
+                  std::string::npos)
+            << o.err;
+        EXPECT_EQ(lastLine(o.err), "rollday: " + d.path().string() + ": night complete");
+    }
+    {
+        const uid_t stranger = 4000002;
+        if (::getpwuid(stranger) != nullptr)
+            GTEST_SKIP() << "uid " << stranger << " has an account";
+        TempDir d;
+        newGame(d);
+        giveAway(d, stranger, stranger, 0755);
+        const std::vector<std::string> before = entries(d);
+        Outcome o = runIn(d, {}, false, {{"ROLLDAY_EXIT_STATUS", "1"}});
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, "rollday: " + d.path().string() +
+                             ": no night: started as root, and no account has uid 4000002, the "
+                             "owner of this directory; nothing was touched\n");
+        EXPECT_EQ(entries(d), before);
+    }
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ struct Game {
     CheckReport check() const {
         TempDir d;
         for (const GameFile& f : files) d.write(f.name, f.content);
-        return checkGame(d.path());
+        return auditGame(d.path());
     }
 };
 

@@ -15,6 +15,7 @@
 #include "../run/run_fixtures.hpp"
 #include "records/colonisation.hpp"
 #include "records/player.hpp"
+#include "records/satellite.hpp"
 #include "records/sector.hpp"
 
 namespace rollday {
@@ -55,6 +56,14 @@ Colony colony(int used, int a, int e, int f) {
     return c;
 }
 
+Satellite satellite(std::string_view owner, int sector) {
+    Satellite s;
+    s.setOwner(owner);
+    s.setSector(sector);
+    s.setStatus(1);
+    return s;
+}
+
 // Seven players, three sectors, two colony records and two text files.
 void writeGame(const TempDir& t, const std::string& dir) {
     fs::create_directory(t / dir);
@@ -92,9 +101,12 @@ struct Result {
     std::string err;
 };
 
-Result diff(const TempDir& t, bool json = false, bool summary = false) {
+Result diff(const TempDir& t, bool json = false, bool summary = false,
+            std::optional<int> player = std::nullopt, std::string file = "") {
     std::ostringstream out, err;
-    tools::DiffRequest req{(t / "OLD").string(), (t / "NEW").string(), json, summary, "OLD", "NEW"};
+    tools::DiffRequest req{
+        (t / "OLD").string(), (t / "NEW").string(), json, summary, "OLD", "NEW", player,
+        std::move(file)};
     const int status = tools::runDiff(req, out, err);
     return {status, out.str(), err.str()};
 }
@@ -110,12 +122,12 @@ const Case kCases[] = {
      [](const TempDir& t) {
          changeRecord<Player>(t, "NEW/player.dat", 7, [](Player& p) { p.setCredits(950); });
      },
-     "player.dat #7 player.credits: 1200 -> 950\n"},
+     "player.dat #7 Zorn player.credits: 1200 -> 950\n"},
     {"a text field",
      [](const TempDir& t) {
          changeRecord<Player>(t, "NEW/player.dat", 2, [](Player& p) { p.setName("Say \"hi\""); });
      },
-     "player.dat #2 player.name: \"Player 2\" -> \"Say \\\"hi\\\"\"\n"},
+     "player.dat #2 Say \"hi\" player.name: \"Player 2\" -> \"Say \\\"hi\\\"\"\n"},
     {"a colony entry added", [](const TempDir& t) { setCode(t, 1, "AG2T00FQQ31B079"); },
      "UNIVERSE.DAT #1 sector.code: colony entry B079 added\n"},
     {"a colony entry gone with the ship", [](const TempDir& t) { setCode(t, 3, "CG1T00FN2"); },
@@ -150,17 +162,31 @@ const Case kCases[] = {
          t.write("NEW/COLONY.DAT",
                  t.read("NEW/COLONY.DAT") + bytesOf(std::vector{colony(1, 2, 0, 0)}));
      },
-     "COLONY.DAT #3 added: colony.used 1, colony.counta 2, colony.countb 0, colony.countc 0, "
+     "COLONY.DAT #3 Player 3 added: colony.used 1, colony.counta 2, colony.countb 0, colony.countc "
+     "0, "
      "colony.countd 0, colony.counte 0, colony.countf 0\n"},
     {"a record gone",
      [](const TempDir& t) { t.write("NEW/COLONY.DAT", t.read("NEW/COLONY.DAT").substr(0, 14)); },
-     "COLONY.DAT #2 gone: colony.used 1, colony.counta 0, colony.countb 0, colony.countc 0, "
+     "COLONY.DAT #2 Player 2 gone: colony.used 1, colony.counta 0, colony.countb 0, colony.countc "
+     "0, "
      "colony.countd 0, colony.counte 5, colony.countf 6\n"},
     {"a last record cut short",
      [](const TempDir& t) { t.write("NEW/COLONY.DAT", t.read("NEW/COLONY.DAT").substr(0, 24)); },
-     "COLONY.DAT #2 length: 14 -> 10 bytes\n"
-     "COLONY.DAT #2 colony.counte: 5 -> 0\n"
-     "COLONY.DAT #2 colony.countf: 6 -> 0\n"},
+     "COLONY.DAT #2 Player 2 length: 14 -> 10 bytes\n"
+     "COLONY.DAT #2 Player 2 colony.counte: 5 -> 0\n"
+     "COLONY.DAT #2 Player 2 colony.countf: 6 -> 0\n"},
+    {"a ship moved: one line, not two texts",
+     [](const TempDir& t) {
+         changeRecord<Player>(t, "NEW/player.dat", 7, [](Player& p) { storeLocation(p, 5892); });
+         changeRecord<Player>(t, "OLD/player.dat", 7, [](Player& p) { storeLocation(p, 7546); });
+     },
+     "player.dat #7 Zorn ship 7546 -> 5892\n"},
+    {"a ship moved within its hundred: the low text alone changed",
+     [](const TempDir& t) {
+         changeRecord<Player>(t, "OLD/player.dat", 7, [](Player& p) { storeLocation(p, 4759); });
+         changeRecord<Player>(t, "NEW/player.dat", 7, [](Player& p) { storeLocation(p, 4712); });
+     },
+     "player.dat #7 Zorn ship 4759 -> 4712\n"},
     {"a name spelled in other case",
      [](const TempDir& t) { fs::rename(t / "NEW/news.dat", t / "NEW/NEWS.DAT"); },
      "news.dat: spelled NEWS.DAT in NEW\n"},
@@ -198,6 +224,7 @@ TEST(GamedirDiff, JsonGivesOneObjectPerChange) {
     writeGame(t, "OLD");
     writeGame(t, "NEW");
     changeRecord<Player>(t, "NEW/player.dat", 7, [](Player& p) { p.setCredits(950); });
+    changeRecord<Player>(t, "NEW/player.dat", 2, [](Player& p) { storeLocation(p, 123); });
     setCode(t, 1, "AG2P07FQQ31B079");
     t.write("NEW/news.dat", crlf({"one", "two", "three", "four"}));
     fs::remove(t / "NEW/GRID.DAT");
@@ -212,11 +239,18 @@ TEST(GamedirDiff, JsonGivesOneObjectPerChange) {
         {{"file", "GRID.DAT"}, {"change", "only in old"}},
         {{"file", "news.dat"}, {"change", "line added"}, {"line", 4}, {"text", "four"}},
         {{"file", "player.dat"},
+         {"record", 2},
+         {"player", "Player 2"},
+         {"change", "ship"},
+         {"old", 0},
+         {"new", 123}},
+        {{"file", "player.dat"},
          {"record", 7},
          {"change", "field"},
          {"field", "player.credits"},
          {"old", 1200},
-         {"new", 950}},
+         {"new", 950},
+         {"player", "Zorn"}},
         {{"file", "UNIVERSE.DAT"},
          {"record", 1},
          {"change", "sector code"},
@@ -242,10 +276,12 @@ TEST(GamedirDiff, SummaryGivesOneLinePerFile) {
     t.write("NEW/COLONY.DAT", t.read("NEW/COLONY.DAT") + bytesOf(std::vector{colony(1, 2, 0, 0)}));
     t.write("NEW/news.dat", crlf({"one", "three", "four", "five"}));
     t.write("NEW/new.txt", "x");
+    t.write("NEW/GRID.DAT", crlf({"Grid", "43"}));
     const Result r = diff(t, false, true);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
               "COLONY.DAT: 0 records changed, 1 added, 0 gone\n"
+              "GRID.DAT: 1 line added, 1 removed\n"
               "Only in NEW: new.txt\n"
               "news.dat: 2 lines added, 1 removed\n"
               "player.dat: 2 records changed, 0 added, 0 gone\n");
@@ -263,7 +299,39 @@ TEST(GamedirDiff, ABadArgumentGivesTwo) {
     fs::remove(t / "NEW");
     r = diff(t);
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("is not a directory"), std::string::npos);
+    EXPECT_EQ(r.err, "gamedir: " + (t / "NEW").string() + " does not exist\n");
+}
+
+TEST(GamedirDiff, FiltersKeepOnePlayerOrOneFile) {
+    TempDir t;
+    writeGame(t, "OLD");
+    writeGame(t, "NEW");
+    changeRecord<Player>(t, "NEW/player.dat", 7, [](Player& p) { p.setCredits(950); });
+    changeRecord<Player>(t, "NEW/player.dat", 1, [](Player& p) { p.setCredits(1); });
+    setCode(t, 3, "CG1O07FN2");        // player 7's sector
+    setCode(t, 1, "AG2T00FQQ31B029");  // player 2's colony
+    t.write("NEW/COLONY.DAT", t.read("NEW/COLONY.DAT") + bytesOf(std::vector{colony(1, 2, 0, 0)}));
+    t.write("NEW/sat.dat", bytesOf(std::vector{satellite("ZORN", 3), satellite("PLAYER 1", 1)}));
+    t.write("OLD/sat.dat", "");
+    t.write("NEW/news.dat", crlf({"one", "two", "three", "Zorn"}));
+
+    Result r = diff(t, false, false, 7);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "player.dat #7 Zorn player.credits: 1200 -> 950\n"
+              "sat.dat #1 added: sat.owner \"ZORN\", sat.sector 3, sat.status 1\n"
+              "UNIVERSE.DAT #3 sector.code: colony entry A079 gone\n");
+
+    r = diff(t, false, false, std::nullopt, "PLAYER.DAT");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "player.dat #1 Player 1 player.credits: 100 -> 1\n"
+              "player.dat #7 Zorn player.credits: 1200 -> 950\n");
+
+    // Nothing of player 4 changed.
+    r = diff(t, false, false, 4);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
 }
 
 // ---- the line diff ----------------------------------------------------------

@@ -190,7 +190,7 @@ TEST(GamedirNew, AFullDiskLeavesNoHalfGame) {
 TEST(GamedirNew, CreatesTheDirectoryButNotItsParents) {
     TempDir t;
     Outcome o = gamedir({"new", (t / "no" / "such" / "game").string()});
-    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.status, 3);
     EXPECT_TRUE(o.err.starts_with("gamedir: cannot create ")) << o.err;
     EXPECT_NE(o.err.find("is not a directory that exists"), std::string::npos) << o.err;
     EXPECT_TRUE(fs::is_empty(t.path()));
@@ -439,7 +439,7 @@ TEST_F(GamedirShow, BadArgumentsEndWithAMessageAndNoOutput) {
         {{"show", "@/player.dat", "0x10"}, 2, "N 0x10 is not a record number"},
         {{"show", "@/player.dat", "1e1"}, 2, "N 1e1 is not a record number"},
         {{"show", "@/player.dat", "--bogus"}, 2, "--bogus"},
-        {{"show", "@/nowhere/sat.dat"}, 1, "cannot read"},
+        {{"show", "@/nowhere/sat.dat"}, 2, "does not exist"},
     };
     for (const BadCall& c : calls) {
         std::vector<std::string> args = c.args;
@@ -531,7 +531,7 @@ TEST(GamedirShowDamaged, SpecialAndHugeFilesNeverHangOrFillTheMemory) {
     fs::create_symlink("/dev/zero", t / "sat.dat");
     for (const char* name : {"player.dat", "sat.dat"}) {
         Outcome o = gamedir({"show", name}, t.path());
-        EXPECT_EQ(o.status, 1) << name;
+        EXPECT_EQ(o.status, 3) << name;
         EXPECT_EQ(o.err, std::string("gamedir: cannot read ") + name + ": not a regular file\n");
     }
     // Only the records asked for are read: a sparse 3 GB file costs nothing.

@@ -19,6 +19,7 @@
 
 #include "../run/run_fixtures.hpp"
 #include "records/player.hpp"
+#include "run/convert.hpp"
 #include "tools/diff.hpp"
 #include "tools/newgame.hpp"
 
@@ -112,8 +113,8 @@ TEST(GamedirPreview, RunsOnAPrivateCopyAndReportsWhatItChanged) {
                          game +
                          ":\n"
                          "Only in tonight: made.txt\n"
-                         "news.dat: 1 lines added, 0 removed\n"
-                         "player.dat: 1 records changed, 0 added, 0 gone\n");
+                         "news.dat: 1 line added, 0 removed\n"
+                         "player.dat: 1 record changed, 0 added, 0 gone\n");
     EXPECT_EQ(test::filesOf(t / "game"), before);
     EXPECT_TRUE(tmp.empty());
 
@@ -128,7 +129,7 @@ TEST(GamedirPreview, RunsOnAPrivateCopyAndReportsWhatItChanged) {
 
     r = preview(t / "game", fake, true);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("\nplayer.dat #7 player.name: \"Player 7\" -> \"Zoayer 7\"\n"),
+    EXPECT_NE(r.out.find("\nplayer.dat #7 Zoayer 7 player.name: \"Player 7\" -> \"Zoayer 7\"\n"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("\n+new news\n"), std::string::npos) << r.out;
@@ -181,7 +182,8 @@ TEST(GamedirPreview, TheRealRunLeavesTheGameAsItWasAndReportsTheFilesItChanges) 
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     std::ostringstream ours, err;
-    tools::runDiff({(t / "game").string(), (t / "copy").string(), false, true, "game", "tonight"},
+    tools::runDiff({(t / "game").string(), (t / "copy").string(), false, true, "game", "tonight",
+                    std::nullopt, ""},
                    ours, err);
     const std::string marker = "\nWhat it changes in " + (t / "game").string() + ":\n";
     const std::size_t at = r.out.find(marker);
@@ -189,6 +191,29 @@ TEST(GamedirPreview, TheRealRunLeavesTheGameAsItWasAndReportsTheFilesItChanges) 
     const std::set<std::string> named = filesNamed(r.out.substr(at + marker.size()));
     EXPECT_EQ(named, filesNamed(ours.str()));
     EXPECT_TRUE(named.contains("news.dat")) << r.out;
+}
+
+TEST(GamedirPreview, TheUsualMissingOrderFilesOfAQuietNightAreNotices) {
+    TempDir t;
+    OwnTmp tmp;
+    fs::create_directory(t / "game");
+    for (const tools::GameFile& f : tools::buildGame({1, {2026, 3, 15}})) {
+        const std::string u = upper(f.name);
+        if (u == "DTHPROBE.DAT" || u == "ROBOTS.DAT") continue;
+        t.write("game/" + f.name, f.content);
+    }
+    const Result r = preview(t / "game", ROLLDAY_BIN);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::size_t notices = r.out.find("\nIts notices (the usual course of a quiet night):\n");
+    ASSERT_NE(notices, std::string::npos) << r.out;
+    const std::string after = r.out.substr(notices);
+    EXPECT_NE(after.find("DTHPROBE.DAT"), std::string::npos) << r.out;
+    // Neither stands among the troubles, and no line keeps its priority.
+    const std::string troubles = r.out.substr(0, notices);
+    EXPECT_EQ(troubles.find("DTHPROBE.DAT: error"), std::string::npos) << r.out;
+    EXPECT_EQ(troubles.find("ROBOTS.DAT: error"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("<5>"), std::string::npos) << r.out;
+    EXPECT_TRUE(tmp.empty());
 }
 
 TEST(GamedirPreview, AnInterruptEndsTheRunAndRemovesTheCopy) {
@@ -205,7 +230,7 @@ TEST(GamedirPreview, AnInterruptEndsTheRunAndRemovesTheCopy) {
                                    "i=0\n"
                                    "while [ $i -lt 300 ]; do i=$((i+1)); sleep 0.1; done\n"
                                    "echo late\n"));
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("\nstopped\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("late"), std::string::npos);
@@ -228,7 +253,17 @@ TEST(GamedirPreview, ABadArgumentGivesTwoAndTouchesNothing) {
 
     r = preview(t / "nowhere", ROLLDAY_BIN);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "gamedir: " + (t / "nowhere").string() + " is not a directory\n");
+    EXPECT_EQ(r.err, "gamedir: " + (t / "nowhere").string() + " does not exist\n");
+
+    // A directory without player.dat and UNIVERSE.DAT is no game to preview.
+    fs::create_directory(t / "notes");
+    t.write("notes/news.dat", crlf({"old news"}));
+    r = preview(t / "notes", ROLLDAY_BIN);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "gamedir: " + (t / "notes").string() +
+                         " is not a game directory: it holds neither player.dat nor "
+                         "UNIVERSE.DAT\n");
 
     EXPECT_EQ(test::filesOf(t / "game"), before);
     EXPECT_TRUE(tmp.empty());

@@ -1,6 +1,7 @@
 #include "phases/colonise/copilot.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <limits>
@@ -14,6 +15,7 @@
 #include "run/error.hpp"
 #include "run/random.hpp"
 #include "run/run_fixtures.hpp"
+#include "run/stop.hpp"
 
 namespace rollday {
 namespace {
@@ -28,7 +30,7 @@ struct Game {
     RecordFile universe = openUniverse(t.dir);
     RecordFile players = t.dir.openRecord(kPlayerFile, kPlayerSize);
 
-    Game() {
+    explicit Game(Stop* stop = nullptr) : t(stop) {
         for (int p = 1; p <= 9; ++p) putPlayer(p, "Player " + std::to_string(p), 5);
         t.tmp.write("GRID.DAT", crlf({"Vex", " 500"}));
     }
@@ -344,6 +346,46 @@ TEST(CoPilots, MissingGridEndsThePhaseWithTheOrdersGone) {
     EXPECT_EQ(test::errorOf([&] { coPilots(g.t.ctx); }), err::kFileNotFound);
     EXPECT_EQ(g.t.tmp.read("COPILOT.DAT"), crlf({"START"}));
     EXPECT_EQ(g.code(10), "AG1T00FN1");
+}
+
+// Stands in for a game that appends an order without taking the lock at
+// the one awkward moment: just after the run's "END", before the read.
+class AppendBehindTheEnd : public Stop {
+  public:
+    explicit AppendBehindTheEnd(std::string order) : order_(std::move(order)) {}
+    const test::TempDir* dir = nullptr;
+    bool pending() override {
+        if (dir != nullptr && !done_ && dir->has("COPILOT.DAT") &&
+            dir->read("COPILOT.DAT").ends_with("END\r\n")) {
+            done_ = true;
+            dir->write("COPILOT.DAT", dir->read("COPILOT.DAT") + order_);
+        }
+        return false;
+    }
+
+  private:
+    std::string order_;
+    bool done_ = false;
+};
+
+// An order behind the run's own "END" is no order of tonight's: it waits
+// behind the "START" for the next night instead of being dropped, and the
+// file keeps its inode.
+TEST(CoPilots, AnOrderBehindTheEndWaitsForTheNextNight) {
+    AppendBehindTheEnd hook(crlf({"NEW", "1", "1", "10"}));
+    Game g(&hook);
+    hook.dir = &g.t.tmp;
+    g.putSector(10, "AG1T00FN1");
+    g.orders({"START", "NEW", "2", "1", "10"});
+    struct stat before {};
+    ASSERT_EQ(::stat((g.t.tmp / "COPILOT.DAT").c_str(), &before), 0);
+    coPilots(g.t.ctx);
+    EXPECT_EQ(g.t.tmp.read("COPILOT.DAT"), crlf({"START", "NEW", "1", "1", "10"}));
+    EXPECT_EQ(g.player(1).credits(), 1000) << "player 1's order waits";
+    EXPECT_NE(g.player(2).credits(), 1000) << "player 2's order was carried out";
+    struct stat after {};
+    ASSERT_EQ(::stat((g.t.tmp / "COPILOT.DAT").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "../../run/fake_game.hpp"
 #include "housekeeping_fixtures.hpp"
 #include "phases/housekeeping/housekeeping.hpp"
 #include "run/driver.hpp"
@@ -52,7 +53,7 @@ TEST(NewsRollover, CounterAdvancesAndRollsOnlyOnThree) {
         EXPECT_EQ(t.tmp.read("newsdate.dat"), crlf({c.after}));
         if (c.rolls) {
             EXPECT_EQ(t.tmp.read("oldnews.dat"), kSomeNews);
-            EXPECT_FALSE(t.tmp.has("news.dat"));
+            EXPECT_EQ(t.tmp.read("news.dat"), "");  // emptied in place, not deleted
         } else {
             EXPECT_EQ(t.tmp.read("oldnews.dat"), "before");
             EXPECT_EQ(t.tmp.read("news.dat"), kSomeNews);
@@ -84,7 +85,7 @@ TEST(NewsRollover, OldNewsHoldsTheLinesOfTheLogVerbatim) {
     newsRollover(t.ctx);
 
     EXPECT_EQ(t.tmp.read("oldnews.dat"), log + "last line without end\r\n");
-    EXPECT_FALSE(t.tmp.has("NEWS.DAT"));
+    EXPECT_EQ(t.tmp.read("NEWS.DAT"), "");
     EXPECT_EQ(t.tmp.read("newsdate.dat"), crlf({"1"}));
 }
 
@@ -95,7 +96,7 @@ TEST(NewsRollover, EmptyLogLeavesEmptyOldNews) {
     t.tmp.write("oldnews.dat", kSomeNews);
     newsRollover(t.ctx);
     EXPECT_EQ(t.tmp.read("oldnews.dat"), "");
-    EXPECT_FALSE(t.tmp.has("news.dat"));
+    EXPECT_EQ(t.tmp.read("news.dat"), "");
 }
 
 TEST(NewsRollover, MissingOrEmptyFilesGoToTheTrap) {
@@ -164,6 +165,84 @@ TEST(NewsRollover, TrapSendsTheRunToTheSweep) {
         EXPECT_FALSE(t.tmp.has("colgone.dat")) << "the start-up after the rollover is skipped";
         EXPECT_TRUE(t.tmp.has("WHOSHERE.DAT"));
     }
+}
+
+// With two spellings of the log, the one the run uses is read, emptied and
+// appended to; the other is left as it stands.
+TEST(NewsRollover, OneSpellingOfTheLogForTheWholeStep) {
+    TestRun t;
+    t.tmp.write("newsdate.dat", crlf({"3"}));
+    t.tmp.write("NEWS.DAT", crlf({"rolled"}));
+    t.tmp.write("news.dat", crlf({"stale"}));
+    newsRollover(t.ctx);
+    t.ctx.news.append("heading");
+    EXPECT_EQ(t.tmp.read("oldnews.dat"), crlf({"rolled"}));
+    EXPECT_EQ(t.tmp.read("NEWS.DAT"), crlf({"heading"}));
+    EXPECT_EQ(t.tmp.read("news.dat"), crlf({"stale"}));
+}
+
+// The log is copied a block at a time: lines of every shape around the
+// block edges, and lines far longer than a block, arrive as they stand.
+TEST(NewsRollover, ALogOfAnySizeMovesLineForLine) {
+    std::string log;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 20000; ++i) {
+        if (i % 1000 == 999) {
+            lines.push_back(std::string(70000 + i % 5, 'y'));
+            continue;
+        }
+        switch (i % 6) {
+            case 0:
+                lines.push_back("");
+                break;
+            case 1:
+                lines.push_back("   ");
+                break;
+            case 2:
+                lines.push_back("Zorn, met \"Podfin\", in sector " + std::to_string(i));
+                break;
+            case 3:
+                lines.push_back("trailing comma,");
+                break;
+            case 4:
+                lines.push_back(std::string(static_cast<std::size_t>(i % 300), 'x'));
+                break;
+            default:
+                lines.push_back("Added 5 group(s) of Bad Guys to the Universe!");
+                break;
+        }
+    }
+    for (const std::string& l : lines) log += l + "\r\n";
+    TestRun t;
+    t.tmp.write("newsdate.dat", crlf({"3"}));
+    t.tmp.write("news.dat", log);
+    newsRollover(t.ctx);
+    EXPECT_TRUE(t.tmp.read("oldnews.dat") == log) << "oldnews.dat differs from the log";
+    EXPECT_EQ(t.tmp.read("news.dat"), "");
+}
+
+// A game appending to news.dat through a descriptor it keeps open, under
+// the lock the README names, while rollover after rollover runs: every
+// line arrives once, in oldnews.dat or in the new log, in its order.
+TEST(NewsRollover, LinesTheGameAppendsMeanwhileAllArrive) {
+    TestRun t;
+    t.tmp.write("news.dat", "");
+    constexpr int kLines = 400;
+    std::vector<std::string> arrived;
+    {
+        test::FakeGame game(t.tmp / "news.dat", "game line ", kLines, 200);
+        while (game.running()) {
+            t.tmp.write("newsdate.dat", crlf({"3"}));
+            newsRollover(t.ctx);
+            for (const std::string& l : test::linesOf(t.tmp.read("oldnews.dat")))
+                arrived.push_back(l);
+        }
+        EXPECT_EQ(game.wait(), 0);
+    }
+    for (const std::string& l : test::linesOf(t.tmp.read("news.dat"))) arrived.push_back(l);
+    std::vector<std::string> sent;
+    for (int i = 0; i < kLines; ++i) sent.push_back("game line " + std::to_string(i));
+    EXPECT_EQ(arrived, sent);
 }
 
 }  // namespace

@@ -65,11 +65,40 @@ TEST(StaleSweep, EmptyDirectory) {
     EXPECT_TRUE(t.diag.lines().empty());
 }
 
-TEST(StaleSweep, WhosHereUnderAnotherSpellingIsReplaced) {
+// The deletion and the fresh file keep to the one spelling the step found:
+// a second spelling beside it is neither seeded nor left as the file in use.
+TEST(StaleSweep, WhosHereKeepsTheSpellingItFound) {
+    {
+        TestRun t;
+        t.tmp.write("whoshere.dat", std::string(340, 'x'));
+        staleSweep(t.ctx);
+        EXPECT_FALSE(t.tmp.has(kWhoFile));
+        EXPECT_EQ(t.tmp.read("whoshere.dat"), kSeed);
+    }
+    {
+        TestRun t;
+        t.tmp.write(kWhoFile, std::string(340, 'x'));
+        t.tmp.write("whoshere.dat", std::string(170, 'y'));
+        staleSweep(t.ctx);
+        EXPECT_EQ(t.tmp.read(kWhoFile), kSeed);
+        EXPECT_EQ(t.tmp.read("whoshere.dat"), std::string(170, 'y'));
+        EXPECT_EQ(t.ctx.dir.find(kWhoFile), kWhoFile);
+    }
+}
+
+// A match the sweep cannot delete (a directory under a probe file's name)
+// leaves one line to the sysop and stops none of the other deletions.
+TEST(StaleSweep, AMatchThatCannotGoStopsNoOtherDeletion) {
     TestRun t;
-    t.tmp.write("whoshere.dat", std::string(340, 'x'));
+    for (const char* stale : {"PROBE7.DAT", "PROBE99.DAT", "probe3.dat"})
+        t.tmp.write(stale, "left over\r\n");
+    std::filesystem::create_directory(t.tmp / "PROBE5.DAT");
     staleSweep(t.ctx);
-    EXPECT_FALSE(t.tmp.has("whoshere.dat"));
+    EXPECT_EQ(filesIn(t.tmp.path()),
+              (std::set<std::string>{"PROBE5.DAT", "WHOSHERE.DAT", "news.dat"}));
+    EXPECT_EQ(t.diag.lines(),
+              (std::vector<std::string>{"rollday: stale file sweep: PROBE5.DAT: not deleted: error "
+                                        "75 (path/file access error)"}));
     EXPECT_EQ(t.tmp.read(kWhoFile), kSeed);
 }
 

@@ -410,5 +410,24 @@ TEST(DeathProbes, CutFilesGoToTheTrapOrAreReadAsFarAsTheyGo) {
     }
 }
 
+// A ship and a colony whose owner (40) has no record in player.dat: they
+// are destroyed, but player.dat does not grow to reach the owner, and a
+// launcher beyond the end uses up no record either.
+TEST(DeathProbes, AnOwnerBeyondTheEndOfPlayerDatIsNoPlayer) {
+    ProbeDay d;
+    d.w.sector(3000, "AG0O40F");
+    d.w.sector(3001, "AG2T00FNN44A409B409");
+    d.w.save();
+    const std::string players = d.t.tmp.read(kPlayerFile);
+    ASSERT_LT(players.size(), 40 * kPlayerSize);
+    d.t.tmp.write("DTHPROBE.DAT", probe("1", "Nemo", "3000") + probe("50", "Ghost", "5000"));
+
+    deathProbes(d.t.ctx);
+
+    EXPECT_EQ(d.w.codeAt(3001).find("409"), std::string::npos) << "the colonies are gone";
+    EXPECT_EQ(d.t.tmp.read(kPlayerFile).size(), players.size());
+    EXPECT_EQ(d.w.playerAt(1).deathProbes(), 2);
+}
+
 }  // namespace
 }  // namespace rollday

@@ -301,5 +301,22 @@ TEST(WarRoutine, OwnTrapEndsEveryFileErrorInPeaceButLetsAStopThrough) {
     }
 }
 
+// The colony's owner (29) has no record in player.dat: the war destroys the
+// colony all the same, and player.dat does not grow to reach the owner.
+TEST(WarRoutine, AnOwnerBeyondTheEndOfPlayerDatIsNoPlayer) {
+    WarDay d;
+    d.w.sector(100, "AG0T00F").setWarfleet(0);
+    d.colony(200, "BG2T00FNN44A409B409");
+    d.save();
+    d.t.tmp.write("war.dat", war("1", "2", "2", "100"));
+    const std::string players = d.t.tmp.read(kPlayerFile);
+    ASSERT_LT(players.size(), 29 * kPlayerSize);
+
+    warRoutine(d.t.ctx);
+
+    EXPECT_EQ(d.w.codeAt(200), "BG2T00FNN44B409");
+    EXPECT_EQ(d.t.tmp.read(kPlayerFile), players);
+}
+
 }  // namespace
 }  // namespace rollday

@@ -1,0 +1,52 @@
+#include "run/takentext.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "run/error.hpp"
+#include "run/stop.hpp"
+
+namespace rollday {
+
+TakenText::TakenText(Fd fd, std::string name, Stop* stop)
+    : fd_(std::move(fd)), name_(std::move(name)), stop_(stop) {}
+
+void TakenText::checkpoint() const {
+    if (stop_ != nullptr) stop_->checkpoint();
+    if (!fd_.valid()) throw FileError(err::kNotOpen, name_);
+}
+
+std::uint64_t TakenText::append(std::string_view text) {
+    checkpoint();
+    return appendWhole(fd_.get(), text, name_);
+}
+
+std::size_t TakenText::readAt(std::uint64_t at, char* buf, std::size_t n) {
+    checkpoint();
+    return rollday::readAt(fd_.get(), at, buf, n, name_);
+}
+
+TextReader TakenText::reader(std::uint64_t end) {
+    std::string data(static_cast<std::size_t>(end), '\0');
+    data.resize(readAt(0, data.data(), data.size()));
+    return TextReader(std::move(data), name_, stop_);
+}
+
+void TakenText::reset(std::string_view head, std::uint64_t keepFrom) {
+    checkpoint();
+    std::string fresh(head);
+    char buf[65536];
+    for (std::uint64_t at = keepFrom;;) {
+        const std::size_t got = rollday::readAt(fd_.get(), at, buf, sizeof buf, name_);
+        if (got == 0) break;
+        fresh.append(buf, got);
+        at += got;
+    }
+    if (::ftruncate(fd_.get(), 0) != 0) throwErrno(errno, name_);
+    // The descriptor appends, so the write lands at the new end: offset 0.
+    appendWhole(fd_.get(), fresh, name_);
+}
+
+}  // namespace rollday
