@@ -153,15 +153,15 @@ struct FullDisk : ::testing::Test {
 
 TEST_F(FullDisk, EveryPhaseMeetsAFullDiskWithoutATornRecordOrLine) {
     // Steps through the night's news; then, with col.dat one record short of
-    // a page boundary, in small steps where the co-pilots' news begins to
-    // meet the full disk, since there an append of col.dat can meet it
-    // halfway.
+    // a page boundary, in small steps from the last night that met the full
+    // disk before the co-pilots, where an append of col.dat can meet it.
     constexpr std::size_t kStep = 160;
-    std::size_t lastReset = 0;
-    for (std::size_t d = 64; d < 5 * kPage / 4; d += kStep)
-        if (night(d) == "rollday: co-pilots: COPILOT.DAT") lastReset = d;
-    ASSERT_NE(lastReset, 0u) << "the co-pilots never met the full disk";
-    for (std::size_t d = lastReset; d <= lastReset + kStep; d += 16) night(d, true);
+    std::size_t lastBeforeCopilots = 0;
+    for (std::size_t d = 64; d < kPage; d += kStep)
+        if (night(d).starts_with("rollday: war routine: ")) lastBeforeCopilots = d;
+    ASSERT_NE(lastBeforeCopilots, 0u) << "the war routine never met the full disk";
+    for (std::size_t d = lastBeforeCopilots; d <= lastBeforeCopilots + kStep; d += 16)
+        night(d, true);
 
     EXPECT_GE(fullNights, 5);
     EXPECT_GE(phasesHit.size(), 3u) << "the disk should fill in several phases";
