@@ -9,7 +9,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps deps-build deps-test deps-bench deps-deb build demo test bench deb clean format
+.PHONY: all deps deps-build deps-test deps-bench deps-deb build demo test bench bench-night deb clean format
 
 all: build
 
@@ -44,6 +44,10 @@ test: deps-test
 bench: deps-bench
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DROLLDAY_TESTS=OFF -DROLLDAY_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
+
+# The heavy night against its write floor at 1x, 2x and 4x (ROUNDS=7).
+bench-night: bench
+	build-bench/heavy_night --rounds $(or $(ROUNDS),7)
 
 # The package's own build: Debian's hardening flags and the /usr/games layout.
 deb: deps-deb

@@ -1,6 +1,7 @@
 // The costs that decide how long a run takes: a universe pass record by
-// record, the grid test that reads GRID.DAT afresh per sector, and the
-// number conversion that every item goes through.
+// record, the grid test, the col.dat lookup of a destroyed colony, the
+// sector-code edits and the number conversion that every item goes
+// through. The file benchmarks run on both file layers (0 fast, 1 plain).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "records/colonisation.hpp"
 #include "records/grid.hpp"
 #include "records/sector.hpp"
 #include "run/convert.hpp"
@@ -27,9 +29,13 @@ struct Scratch {
     ~Scratch() { std::filesystem::remove_all(root); }
 };
 
+FileLayer layerOf(const benchmark::State& state) {
+    return state.range(0) == 0 ? FileLayer::Fast : FileLayer::Plain;
+}
+
 void UniversePass(benchmark::State& state) {
     Scratch s;
-    GameDir dir(s.root);
+    GameDir dir(s.root, nullptr, layerOf(state));
     {
         RecordFile u = openUniverse(dir);
         Sector blank;
@@ -43,23 +49,60 @@ void UniversePass(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kSectorCount);
 }
-BENCHMARK(UniversePass)->Unit(benchmark::kMillisecond);
+BENCHMARK(UniversePass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void GridTest(benchmark::State& state) {
     Scratch s;
     {
         std::ofstream g(s.root / "GRID.DAT", std::ios::binary);
-        for (long i = 0; i < state.range(0); ++i)
+        for (long i = 0; i < state.range(1); ++i)
             g << "Grid of player " << i << "\r\n" << 1000 + i << "\r\n";
     }
-    GameDir dir(s.root);
+    GameDir dir(s.root, nullptr, layerOf(state));
     long sector = 1;
     for (auto _ : state) {
         benchmark::DoNotOptimize(gridProtected(dir, sector));  // not listed: reads the whole list
         sector = sector % 999 + 1;
     }
 }
-BENCHMARK(GridTest)->Arg(5)->Arg(100);
+BENCHMARK(GridTest)->ArgsProduct({{0, 1}, {5, 100, 2000}});
+
+// Marks the colony of a sector near the end of a col.dat of 20000 records,
+// then puts it back (a rewrite the index follows), as a war fleet's kills do.
+void ColShipLookup(benchmark::State& state) {
+    Scratch s;
+    GameDir dir(s.root, nullptr, layerOf(state));
+    RecordFile f = dir.openRecord(kColShipFile, kColShipSize);
+    constexpr long kRecords = 20000;
+    for (long n = 1; n <= kRecords; ++n)
+        writeColShip(f, n, "Zorn", n % kSectorCount + 1, static_cast<int>(n % 9) + 1, 2);
+    long n = kRecords - 500;
+    for (auto _ : state) {
+        const long sector = n % kSectorCount + 1;
+        const int planet = static_cast<int>(n % 9) + 1;
+        benchmark::DoNotOptimize(markColonyDestroyed(f, sector, planet));
+        writeColShip(f, n, "Zorn", sector, planet, 2);
+        n = n == kRecords ? kRecords - 500 : n + 1;
+    }
+}
+BENCHMARK(ColShipLookup)->Arg(0)->Arg(1);
+
+// What a probe or a fleet does to a sector code with colonies: find each
+// planet's entry, remove it, set the life level; a co-pilot appends.
+void SectorCodeEdits(benchmark::State& state) {
+    const SectorCode start("AG5T00FNNQNN31524A059B079C129E019");
+    for (auto _ : state) {
+        SectorCode code = start;
+        for (int i = 1; i <= code.planetCount(); ++i) {
+            const int p = code.findColonyEntry(static_cast<char>('A' + i - 1));
+            if (p != 0) code.removeColonyEntry(p);
+            code.setLifeLevel(i, '1');
+        }
+        benchmark::DoNotOptimize(code.appendColonyEntry('D', 7, '9'));
+        benchmark::DoNotOptimize(code.text().data());
+    }
+}
+BENCHMARK(SectorCodeEdits);
 
 void TextToNumber(benchmark::State& state) {
     const std::string texts[] = {" 4759", "0 5 ", "-12.5E2", "NONE", "  07"};

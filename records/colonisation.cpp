@@ -1,7 +1,11 @@
 #include "records/colonisation.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <span>
 
+#include "records/index.hpp"
 #include "run/convert.hpp"
 
 namespace rollday {
@@ -26,18 +30,66 @@ long appendColShip(RecordFile& f, std::string_view ownerName, long sector, int p
     return n;
 }
 
-bool markColonyDestroyed(RecordFile& f, long sector, int planet) {
+namespace {
+
+// The sector and planet as the comparisons of the scan see them: the two
+// 16-bit fields, signed.
+std::uint32_t colShipKey(std::int32_t sector, std::int32_t planet) {
+    return static_cast<std::uint32_t>(static_cast<std::uint16_t>(sector)) << 16 |
+           static_cast<std::uint16_t>(planet);
+}
+
+std::optional<std::uint32_t> colShipKeyOf(std::span<const std::uint8_t> bytes) {
+    ColShip c;
+    std::copy(bytes.begin(), bytes.end(), c.bytes.begin());
+    return colShipKey(c.sector(), c.planet());
+}
+
+bool isLive(const Protector& p) {
+    return trimRight(p.owner()) != kProtectorDestroyedOwner;
+}
+
+std::optional<std::uint32_t> protectorKeyOf(std::span<const std::uint8_t> bytes) {
+    Protector p;
+    std::copy(bytes.begin(), bytes.end(), p.bytes.begin());
+    if (!isLive(p)) return std::nullopt;
+    return static_cast<std::uint16_t>(p.sector());
+}
+
+bool fitsI16(long v) {
+    return v >= INT16_MIN && v <= INT16_MAX;
+}
+
+// The first record from record 1 that `matches`: through the file's index,
+// or, on the plain layer, by reading record after record.
+template <class R, class Match>
+long firstMatching(RecordFile& f, RecordIndex::KeyOf keyOf, std::optional<std::uint32_t> key,
+                   Match matches) {
+    if (f.layer() == FileLayer::Fast) return key ? indexOf(f, keyOf).first(f, *key) : 0;
     for (long n = 1;; ++n) {
-        ColShip c = f.get<ColShip>(n);
-        if (f.eof()) return false;
-        if (c.sector() == sector && c.planet() == planet) {
-            c.setOwner(kColonyDestroyedOwner);
-            c.setPlanet(0);
-            c.setGrade(1);
-            f.put(n, c);
-            return true;
-        }
+        R r = f.get<R>(n);
+        if (f.eof()) return 0;
+        if (matches(r)) return n;
     }
+}
+
+}  // namespace
+
+bool markColonyDestroyed(RecordFile& f, long sector, int planet) {
+    const std::optional<std::uint32_t> key =
+        fitsI16(sector) && fitsI16(planet)
+            ? std::optional(colShipKey(static_cast<std::int32_t>(sector), planet))
+            : std::nullopt;
+    const long n = firstMatching<ColShip>(f, colShipKeyOf, key, [&](const ColShip& c) {
+        return c.sector() == sector && c.planet() == planet;
+    });
+    if (n == 0) return false;
+    ColShip c = f.get<ColShip>(n);
+    c.setOwner(kColonyDestroyedOwner);
+    c.setPlanet(0);
+    c.setGrade(1);
+    f.put(n, c);
+    return true;
 }
 
 const Field* areaCountField(char areaLetter) {
@@ -81,15 +133,17 @@ long appendProtector(RecordFile& f, std::string_view ownerName, long sector) {
 }
 
 bool markProtectorDestroyed(RecordFile& f, long sector) {
-    for (long n = 1;; ++n) {
-        Protector p = f.get<Protector>(n);
-        if (f.eof()) return false;
-        if (p.sector() == sector && trimRight(p.owner()) != kProtectorDestroyedOwner) {
-            p.setOwner(kProtectorDestroyedOwner);
-            f.put(n, p);
-            return true;
-        }
-    }
+    const std::optional<std::uint32_t> key =
+        fitsI16(sector) ? std::optional<std::uint32_t>(static_cast<std::uint16_t>(sector))
+                        : std::nullopt;
+    const long n = firstMatching<Protector>(f, protectorKeyOf, key, [&](const Protector& p) {
+        return p.sector() == sector && isLive(p);
+    });
+    if (n == 0) return false;
+    Protector p = f.get<Protector>(n);
+    p.setOwner(kProtectorDestroyedOwner);
+    f.put(n, p);
+    return true;
 }
 
 }  // namespace rollday

@@ -212,7 +212,8 @@ bool matchesPattern(std::string_view pattern, std::string_view name) {
     return globMatch(pn, nn) && globMatch(pe, ne);
 }
 
-GameDir::GameDir(std::filesystem::path root, Stop* stop) : root_(std::move(root)), stop_(stop) {}
+GameDir::GameDir(std::filesystem::path root, Stop* stop, FileLayer layer)
+    : root_(std::move(root)), stop_(stop), layer_(layer) {}
 
 void GameDir::checkpoint() const {
     if (stop_ != nullptr) stop_->checkpoint();
@@ -387,7 +388,7 @@ RecordFile GameDir::openRecord(AsSpelled name, std::size_t recordSize, Share sha
 RecordFile GameDir::openRecordAs(const std::string& actual, std::size_t recordSize, Share share) {
     Fd fd = locked(openRegular(actual, O_RDWR | O_CREAT),
                    share == Share::Exclusive ? LOCK_EX : LOCK_SH, actual);
-    return RecordFile(std::move(fd), recordSize, actual, stop_);
+    return RecordFile(std::move(fd), recordSize, actual, stop_, layer_);
 }
 
 TakenText GameDir::takeText(std::string_view name, bool create) {

@@ -35,10 +35,16 @@ using ContentSource = std::function<void(const std::function<void(std::string_vi
 
 class GameDir {
   public:
-    // `stop`, when given, is tested before every file operation.
-    explicit GameDir(std::filesystem::path root, Stop* stop = nullptr);
+    // `stop`, when given, is tested before every file operation. `layer`
+    // picks how record files and the grid list are read (FileLayer::Plain:
+    // one pread per record, GRID.DAT read afresh for every test, no index).
+    explicit GameDir(std::filesystem::path root, Stop* stop = nullptr,
+                     FileLayer layer = FileLayer::Fast);
 
     const std::filesystem::path& root() const { return root_; }
+    FileLayer layer() const { return layer_; }
+    // The stop test that every file operation makes first.
+    void checkpoint() const;
 
     // The existing spelling of `name`, or "" when no file of that name exists.
     // Of several spellings the run's own wins (news.dat or NEWS.DAT before
@@ -104,7 +110,6 @@ class GameDir {
     void replaceLines(std::string_view name, const std::vector<std::string>& lines);
 
   private:
-    void checkpoint() const;
     void checkName(std::string_view name) const;
     int openEntry(const std::string& actual, int flags) const;
     Fd openRegular(const std::string& actual, int flags) const;
@@ -119,6 +124,7 @@ class GameDir {
 
     std::filesystem::path root_;
     Stop* stop_;
+    FileLayer layer_;
     // One listing of the directory serves every lookup until a lookup
     // misses or the directory changes.
     mutable std::vector<std::string> names_;

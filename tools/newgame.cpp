@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <ctime>
 #include <limits>
 #include <ostream>
@@ -201,6 +202,7 @@ class Builder {
           colonyCounts_(kMaxPlayers) {}
 
     std::vector<GameFile> build();
+    std::vector<GameFile> buildHeavy(double scale);
 
   private:
     template <std::size_t N>
@@ -232,6 +234,16 @@ class Builder {
     void chooseWarAreas();
     void arrangeWar();
     void chooseOrder();
+
+    void createHeavyPlayers();
+    void placeHeavyColonies(long records, long live);
+    void placeHeavyProtectors(long records);
+    std::string heavyWars(int count);
+    std::string heavyProbes(int count);
+    std::string heavyOrders(int count);
+    std::string heavyTransports(int count);
+    std::string heavyMessages(long count);
+    std::vector<GameFile> commonFiles();
 
     std::string universeFile();
     std::string messageFile();
@@ -689,7 +701,10 @@ std::vector<GameFile> Builder::build() {
     placeColonies();
     arrangeWar();
     chooseOrder();
+    return commonFiles();
+}
 
+std::vector<GameFile> Builder::commonFiles() {
     std::vector<GameFile> files;
     files.push_back({kUniverseFile, universeFile()});
 
@@ -765,10 +780,217 @@ std::vector<GameFile> Builder::build() {
     return files;
 }
 
+// ---- the heavy night ---------------------------------------------------------
+
+// Every slot taken: the 16 named humans, then numbered pilots.
+void Builder::createHeavyPlayers() {
+    createPlayers();
+    for (int p = kLivePlayers + 1; p <= kMaxPlayers; ++p) {
+        Player& pl = player(p);
+        pl = player(humanNumber(kSettler));
+        const std::string name = "Pilot " + std::to_string(p);
+        humanNames_.push_back(name);
+        pl.setName(name);
+        pl.setUserName("Caller " + std::to_string(p));
+        pl.setColonies(0);
+        pl.setLastPlayed(dateText(addDays(today_, -static_cast<int>(rng_.between(0, 3)))));
+        pl.setSectorProtectors(rng_.between(2, 12));
+        pl.setDeathProbes(rng_.between(1, 3));
+        pl.setAntiProbes(rng_.between(0, 1));
+    }
+    for (int p = kComputers + 1; p <= kMaxPlayers; ++p)
+        if (p != humanNumber(kInactive)) player(p).setDeathProbes(rng_.between(1, 3));
+}
+
+// Colony ship records in the order placed over the game's history: the
+// colonies still standing, and those destroyed since, interleaved.
+void Builder::placeHeavyColonies(long records, long live) {
+    std::vector<std::pair<long, int>> planets;
+    for (long s = 1; s <= kSectorCount; ++s) {
+        if (isFixed(s) || gridded(s)) continue;
+        for (int i = 1; i <= code(s).planetCount(); ++i) planets.emplace_back(s, i);
+    }
+    for (long i = static_cast<long>(planets.size()) - 1; i > 0; --i)
+        std::swap(planets[static_cast<std::size_t>(i)],
+                  planets[static_cast<std::size_t>(rng_.between(0, i))]);
+    live = std::min<long>(live, static_cast<long>(planets.size()));
+    std::size_t next = 0;
+    long placed = 0;
+    for (long n = 0; n < records; ++n) {
+        const bool standing = placed < live && rng_.between(1, records - n) <= live - placed;
+        if (!standing) {
+            ColShip gone = makeColShip(kColonyDestroyedOwner, rng_.between(1, kSectorCount), 0, 1);
+            colShips_.push_back(gone);
+            continue;
+        }
+        while (next < planets.size()) {
+            const auto [s, i] = planets[next++];
+            const int p = static_cast<int>(rng_.between(1, kMaxPlayers));
+            if (!code(s).appendColonyEntry(*planetLetter(i), p, '9')) continue;
+            Player& pl = player(p);
+            pl.setColonies(pl.colonies() + 1);
+            colShips_.push_back(makeColShip(pl.name(), s, i, static_cast<int>(rng_.between(1, 5))));
+            colonyCounts_[static_cast<std::size_t>(p - 1)].addToArea(code(s).areaLetter(), 1);
+            ++placed;
+            break;
+        }
+        if (next >= planets.size() && placed < live) live = placed;
+    }
+    for (int p = 1; p <= kMaxPlayers; ++p)
+        colonyCounts_[static_cast<std::size_t>(p - 1)].setNumber(colony::used, 1);
+}
+
+// Two in three protectors still stand; the others were destroyed where
+// they stood.
+void Builder::placeHeavyProtectors(long records) {
+    for (long n = 0; n < records; ++n) {
+        const long s = rng_.between(1, kSectorCount);
+        Sector& sec = sector(s);
+        const int p = static_cast<int>(rng_.between(kComputers + 1, kMaxPlayers));
+        if (rng_.chance(66) && sec.protflag() == 0 && !isFixed(s)) {
+            sec.setProtowner(player(p).name());
+            sec.setProtflag(1);
+            protectors_.push_back(makeProtector(player(p).name(), s));
+        } else {
+            Protector gone = makeProtector(kProtectorDestroyedOwner, s);
+            protectors_.push_back(gone);
+        }
+    }
+}
+
+// Wars in their second week, each fleet resting in its parking sector.
+std::string Builder::heavyWars(int count) {
+    constexpr std::string_view kEmpires = "ABDEF";
+    constexpr std::string_view kAreas = "ABCDEF";
+    std::string out;
+    for (int w = 0; w < count; ++w) {
+        const char home = kEmpires[static_cast<std::size_t>(rng_.between(0, 4))];
+        char target;
+        do {
+            target = kAreas[static_cast<std::size_t>(rng_.between(0, 5))];
+        } while (target == home);
+        long park;
+        do {
+            park = rng_.between(1, kSectorCount);
+        } while (sector(park).warfleet() != 0 || isFixed(park));
+        const long strength = rng_.between(15, 30) * 1000000L;
+        sector(park).setWarfleet(strength);
+        sector(park).setWararea(target);
+        out += lines({trimmedNumberText(home - 'A' + 1), std::string(*areaName(home)),
+                      trimmedNumberText(target - 'A' + 1), std::string(*areaName(target)),
+                      numberText(rng_.between(2, 12)), numberText(strength), numberText(park)});
+    }
+    return out;
+}
+
+std::string Builder::heavyProbes(int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+        const int p = static_cast<int>(rng_.between(kComputers + 1, kMaxPlayers));
+        const long s = rng_.between(1, 7400);
+        out += lines({"Death Probe", trimmedNumberText(p), player(p).name(), trimmedNumberText(s),
+                      todayText_});
+    }
+    return out;
+}
+
+std::string Builder::heavyOrders(int count) {
+    std::string out = lines({"START"});
+    for (int o = 0; o < count; ++o) {
+        out +=
+            lines({"NEW", numberText(rng_.between(kComputers + 1, kMaxPlayers)), numberText(10)});
+        for (int i = 0; i < 10; ++i) out += numberText(rng_.between(1, kSectorCount)) + "\r\n";
+    }
+    return out;
+}
+
+std::string Builder::heavyTransports(int count) {
+    static constexpr std::string_view kCargo[][2] = {
+        {"FIGHTERS", "sector.fighters"}, {"TORPS", "sector.torps"},   {"FUELS", "sector.fuels"},
+        {"ROBOTS", "sector.robots"},     {"METALS", "sector.metals"},
+    };
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+        const auto& c = kCargo[rng_.between(0, 4)];
+        out +=
+            lines({std::string(c[0]), std::string(c[1]), trimmedNumberText(rng_.between(1, 9000)),
+                   trimmedNumberText(rng_.between(1, kSectorCount)), "1000"});
+    }
+    return out;
+}
+
+std::string Builder::heavyMessages(long count) {
+    std::string out;
+    for (long i = 0; i < count; ++i) {
+        const int to = static_cast<int>(rng_.between(1, kMaxPlayers));
+        const int from = static_cast<int>(rng_.between(kComputers + 1, kMaxPlayers));
+        Message rec =
+            newMessage(player(to).name(), "Meet me at sector " + std::to_string(i % 9999 + 1),
+                       "Bring fighters.", "", player(from).name());
+        const long status = rng_.between(0, 4);
+        if (status == 0)
+            markFree(rec);
+        else
+            rec.setStatus(status);
+        appendRecord(out, rec);
+    }
+    return out;
+}
+
+std::vector<GameFile> Builder::buildHeavy(double scale) {
+    auto times = [scale](long n) {
+        return std::max(1L, std::lround(static_cast<double>(n) * scale));
+    };
+    layOutUniverse();
+    placePirates();
+    chooseProbeAndGrid();
+    while (static_cast<long>(grid_.size()) < times(2000))
+        grid_.push_back(rng_.between(1, kSectorCount));
+    createHeavyPlayers();
+    placeShips();
+    for (int k = 1; k <= kComputers; ++k)
+        if (long s = pick(kEverywhere, [this](long x) { return satelliteSpot(x); }); s != 0)
+            launchSatellite(k, s);
+    for (int i = 0; i < 150; ++i)
+        if (long s = pick(kEverywhere, [this](long x) { return satelliteSpot(x); }); s != 0)
+            launchSatellite(static_cast<int>(rng_.between(kComputers + 1, kMaxPlayers)), s);
+    placeHeavyColonies(times(20000), times(9615));
+    placeHeavyProtectors(times(2964));
+    const std::string wars = heavyWars(static_cast<int>(times(7)));
+
+    std::vector<GameFile> files = commonFiles();
+    auto set = [&files](std::string_view name, std::string content) {
+        for (GameFile& f : files)
+            if (f.name == name) {
+                f.content = std::move(content);
+                return;
+            }
+        files.push_back({std::string(name), std::move(content)});
+    };
+    set(kMessageFile, heavyMessages(times(5000)));
+    std::string news;
+    for (int i = 0; i < 4000; ++i)
+        news += "Day " + std::to_string(i / 40 + 1) + ": " +
+                humanNames_[static_cast<std::size_t>(i) % humanNames_.size()] +
+                ", a Co-Pilot, colonised a planet\r\n";
+    set("news.dat", news);
+    set("war.dat", wars);
+    set("DTHPROBE.DAT", heavyProbes(static_cast<int>(times(40))));
+    set("COPILOT.DAT", heavyOrders(static_cast<int>(times(300))));
+    std::string robots = heavyTransports(static_cast<int>(times(500)));
+    set("ROBOTS.DAT", robots);
+    set(kUniverseFile, universeFile());
+    return files;
+}
+
 }  // namespace
 
 std::vector<GameFile> buildGame(const NewGameOptions& options) {
     return Builder(options).build();
+}
+
+std::vector<GameFile> buildHeavyGame(const NewGameOptions& options, double scale) {
+    return Builder(options).buildHeavy(scale);
 }
 
 }  // namespace rollday::tools

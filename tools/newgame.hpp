@@ -56,6 +56,17 @@ struct GameFile {
 // Every file of the new game, record files and text files alike.
 std::vector<GameFile> buildGame(const NewGameOptions& options);
 
+// A game after a year or two of play, for measuring a heavy night: 99
+// players, 20000 colony ship records (9615 colonies standing), 2964
+// protector records, 2000 grid pairs, 7 wars with strong fleets, 40 death
+// probes, 500 robot transports, 300 co-pilot orders of 10 sectors, 5000
+// messages and 4000 lines of news. `scale` multiplies the grid pairs,
+// probes, wars, colony and protector records, orders, transports and
+// messages; the universe stays 9999 sectors, so the colonies standing stop
+// where the planets run out. A scale below 1 gives a lighter night of the
+// same kind, for tests.
+std::vector<GameFile> buildHeavyGame(const NewGameOptions& options, double scale);
+
 // Writes the game into `dir`, which must not exist or must be empty.
 // 0 when done; 1 when the directory is taken or cannot be written.
 int runNew(const std::filesystem::path& dir, const NewGameOptions& options, std::ostream& out,

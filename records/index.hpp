@@ -1,0 +1,54 @@
+#pragma once
+// "The first record, counting from record 1, whose key matches" without a
+// scan: col.dat by sector and planet, pro.dat by sector. The index is built
+// in one sequential pass on first use, kept in step with every record
+// written through its RecordFile, and rebuilt whenever the file changed
+// otherwise (another process appending or writing records), so that it
+// answers as a scan from record 1 would.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "run/recordfile.hpp"
+
+namespace rollday {
+
+class RecordIndex : public RecordObserver {
+  public:
+    // The key of a record, or nullopt when no lookup may match it.
+    using KeyOf = std::optional<std::uint32_t> (*)(std::span<const std::uint8_t>);
+
+    explicit RecordIndex(KeyOf keyOf) : keyOf_(keyOf) {}
+
+    // The first whole record whose key is `key`, or 0 when none is.
+    long first(RecordFile& f, std::uint32_t key);
+
+    void written(const RecordFile& f, long n, std::span<const std::uint8_t> record,
+                 const FileStamp& before) override;
+
+  private:
+    void build(RecordFile& f);
+    void forget(long n);
+    void remember(long n, std::optional<std::uint32_t> key);
+
+    KeyOf keyOf_;
+    bool built_ = false;
+    FileStamp stamp_;  // the file as this index last saw it
+    // By record number - 1: each record's key, and the next record with the
+    // same key (0: none), so that the records of a key form a rising chain.
+    std::vector<std::optional<std::uint32_t>> keys_;
+    std::vector<long> next_;
+    struct Chain {
+        long first = 0;
+        long last = 0;
+    };
+    std::unordered_map<std::uint32_t, Chain> chains_;
+};
+
+// The index of `f` for `keyOf`, attached to `f` the first time it is asked for.
+RecordIndex& indexOf(RecordFile& f, RecordIndex::KeyOf keyOf);
+
+}  // namespace rollday

@@ -1,0 +1,105 @@
+// A full disk never leaves part of a record in a record file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "records/colonisation.hpp"
+#include "run_fixtures.hpp"
+
+namespace rollday {
+namespace {
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A tmpfs of a few pages, mounted over a temporary directory; only root
+// can have one.
+class SmallDisk {
+  public:
+    SmallDisk() {
+        if (::geteuid() != 0) return;
+        mounted_ = ::mount("tmpfs", tmp_.path().c_str(), "tmpfs", 0, "size=64k") == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(tmp_.path().c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    const std::filesystem::path& path() const { return tmp_.path(); }
+
+    // Takes every free page.
+    void fill() const {
+        const int fd = ::open((path() / "filler").c_str(), O_WRONLY | O_CREAT, 0666);
+        const std::string page(4096, 'x');
+        while (::write(fd, page.data(), page.size()) > 0) {
+        }
+        while (::write(fd, page.data(), 1) > 0) {
+        }
+        ::close(fd);
+    }
+
+  private:
+    test::TempDir tmp_;
+    bool mounted_ = false;
+};
+
+TEST(RecordFile, AFullDiskMeetsARecordBeforeAnyOfItsBytesLand) {
+    for (FileLayer layer : {FileLayer::Fast, FileLayer::Plain}) {
+        SmallDisk disk;
+        if (!disk.mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs";
+        GameDir dir(disk.path(), nullptr, layer);
+        RecordFile f = dir.openRecord(kColShipFile, kColShipSize);
+        // 62 records end 4 bytes short of the first page, so the 63rd
+        // needs a page that the full disk no longer has.
+        for (long n = 1; n <= 62; ++n) writeColShip(f, n, "Zorn", n, 1, 3);
+        const std::string before = slurp(disk.path() / kColShipFile);
+        ASSERT_EQ(before.size(), 62 * kColShipSize);
+        disk.fill();
+
+        EXPECT_EQ(test::errorOf([&] { writeColShip(f, 63, "Kira", 63, 2, 1); }), err::kDiskFull);
+        EXPECT_EQ(slurp(disk.path() / kColShipFile), before);
+        EXPECT_EQ(f.count(), 62);
+        // A record rewritten in place needs no new space.
+        EXPECT_TRUE(markColonyDestroyed(f, 62, 1));
+        EXPECT_EQ(f.get<ColShip>(62).planet(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace rollday
+
+namespace rollday {
+namespace {
+
+// Another process cutting a mapped file short must not bring the run down:
+// a record on a page the file no longer has reads as a re-read finds it.
+TEST(RecordFile, ARecordOnAPageCutFromTheFileReadsAsMissing) {
+    for (FileLayer layer : {FileLayer::Fast, FileLayer::Plain}) {
+        test::TempDir tmp;
+        GameDir dir(tmp.path(), nullptr, layer);
+        RecordFile f = dir.openRecord(kColShipFile, kColShipSize);
+        for (long n = 1; n <= 200; ++n) writeColShip(f, n, "Zorn", n, 1, 3);
+        EXPECT_EQ(f.get<ColShip>(190).sector(), 190);
+        ASSERT_EQ(::truncate((tmp / kColShipFile).c_str(), 10 * kColShipSize), 0);
+        const ColShip gone = f.get<ColShip>(190);
+        EXPECT_TRUE(f.eof());
+        EXPECT_EQ(gone.sector(), 0);
+        EXPECT_EQ(f.get<ColShip>(5).sector(), 5);
+        EXPECT_FALSE(f.eof());
+        // Grown again, it is read again.
+        writeColShip(f, 190, "Kira", 77, 2, 1);
+        EXPECT_EQ(f.get<ColShip>(190).sector(), 77);
+    }
+}
+
+}  // namespace
+}  // namespace rollday
