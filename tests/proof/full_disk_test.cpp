@@ -169,14 +169,7 @@ TEST_F(FullDisk, EveryPhaseMeetsAFullDiskWithoutATornRecordOrLine) {
     for (const std::string& p : phasesHit) hit += " [" + p + "]";
     std::cout << "full disk met in" << hit << " over " << fullNights << " of " << nights
               << " nights\n";
-    if (!torn.empty()) {
-        std::string list;
-        for (const std::string& t : torn) list += "\n  " + t;
-        // An append that meets a full disk halfway leaves part of a record;
-        // reserving an append's space before writing it (the performance
-        // issue's work) mends this. Until it lands this is reported, not failed.
-        GTEST_SKIP() << "torn records, waiting for the space reservation before an append:" << list;
-    }
+    for (const std::string& t : torn) ADD_FAILURE() << "a torn record: " << t;
 }
 
 // The same moment without a night around it: an append of col.dat and a
@@ -218,12 +211,7 @@ TEST(FullDiskAppend, AnAppendThatMeetsAFullDiskLeavesNoPartOfItself) {
     EXPECT_EQ(fs::file_size(game / "news.dat"), 2 * kPage - 8) << "the line taken back whole";
     EXPECT_EQ(colError, 61);
     const auto colSize = fs::file_size(game / "col.dat");
-    if (colSize % kColShipSize != 0)
-        // Reserving an append's space before its bytes are written (the
-        // performance issue's work) mends this; until it lands it is reported.
-        GTEST_SKIP() << "col.dat holds 124 records and " << colSize % kColShipSize
-                     << " bytes of a torn one: waiting for the space reservation before an append";
-    EXPECT_EQ(colSize, 124 * kColShipSize);
+    EXPECT_EQ(colSize, 124 * kColShipSize) << "no part of the record that found no room";
 }
 
 }  // namespace
