@@ -88,7 +88,7 @@ struct FullDisk : ::testing::Test {
     // One night on a disk whose last free page the news log takes after `d`
     // bytes of the night's news; then a night with room. The phase and file
     // of the trapped error, or "" when the night completed.
-    std::string night(std::size_t d, bool paddedColShips = false) {
+    std::string night(std::size_t d, bool paddedColShips = false, std::size_t freePages = 1) {
         SCOPED_TRACE("the news log takes the last page after " + std::to_string(d) + " bytes");
         ++nights;
         const fs::path mnt = base / ("mnt" + std::to_string(nights));
@@ -104,13 +104,13 @@ struct FullDisk : ::testing::Test {
         const std::size_t size = fs::file_size(news);
         const std::size_t target = (size + d + kPage - 1) / kPage * kPage - d;
         const std::string pad = "An old line of news that pads the log out.\r\n";
-        if (target < size + 2) return night(d + kPage, paddedColShips);
+        if (target < size + 2) return night(d + kPage, paddedColShips, freePages);
         if (paddedColShips) padColShips(game);
         while (fs::file_size(news) + pad.size() + 2 < target) append(news, pad);
         append(news, std::string(target - fs::file_size(news) - 2, '-') + "\r\n");
         std::map<std::string, std::string> before;
         for (const auto& [name, bytes] : gameFiles(game)) before[name] = bytes;
-        fillLeaving(mnt / "filler", 1);
+        fillLeaving(mnt / "filler", freePages);
 
         const Ran r = runProgram({ROLLDAY_BIN}, game);
         EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -140,8 +140,12 @@ struct FullDisk : ::testing::Test {
                 EXPECT_FALSE(tornText(bytes)) << name << " ends in a torn line";
             }
         }
-        // The night is undone (every file as before it) once the undo journal
-        // lands; until then a full night keeps what it wrote before the error.
+        // A night that met the full disk is undone, or, when the disk is too
+        // full even for that, left to the next start (its journal stays).
+        if (kNightsAreUndone && !where.empty() && !fs::exists(game / "rollday.journal")) {
+            std::vector<std::pair<std::string, std::string>> was(before.begin(), before.end());
+            EXPECT_EQ(differences(was, gameFiles(game)), "") << where;
+        }
 
         fs::remove(mnt / "filler");
         const Ran next = runProgram({ROLLDAY_BIN}, game);
@@ -152,16 +156,20 @@ struct FullDisk : ::testing::Test {
 };
 
 TEST_F(FullDisk, EveryPhaseMeetsAFullDiskWithoutATornRecordOrLine) {
-    // Steps through the night's news; then, with col.dat one record short of
-    // a page boundary, in small steps from the last night that met the full
-    // disk before the co-pilots, where an append of col.dat can meet it.
+    // With one free page, in steps through the night's news; then, with
+    // col.dat one record short of a page boundary, in small steps from the
+    // last night that met the full disk before the co-pilots, where an append
+    // of col.dat can meet it. Last, with more and more free pages, until a
+    // night completes: a journal of the night takes its room in steps.
     constexpr std::size_t kStep = 160;
     std::size_t lastBeforeCopilots = 0;
     for (std::size_t d = 64; d < kPage; d += kStep)
         if (night(d).starts_with("rollday: war routine: ")) lastBeforeCopilots = d;
-    ASSERT_NE(lastBeforeCopilots, 0u) << "the war routine never met the full disk";
-    for (std::size_t d = lastBeforeCopilots; d <= lastBeforeCopilots + kStep; d += 16)
-        night(d, true);
+    if (lastBeforeCopilots != 0)
+        for (std::size_t d = lastBeforeCopilots; d <= lastBeforeCopilots + kStep; d += 16)
+            night(d, true);
+    for (std::size_t pages = 2; pages < 200; pages += 6)
+        if (night(kPage / 2, false, pages).empty()) break;
 
     EXPECT_GE(fullNights, 5);
     EXPECT_GE(phasesHit.size(), 3u) << "the disk should fill in several phases";

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -109,6 +110,30 @@ inline std::vector<std::pair<std::string, std::string>> gameFiles(const fs::path
             files.emplace_back(e.path().filename().string(), slurp(e.path()));
     std::sort(files.begin(), files.end());
     return files;
+}
+
+// The undo journal takes a night back whole when it ends early; the
+// assertions that rely on it are active once it is part of the tree.
+#if __has_include("run/journal.hpp")
+inline constexpr bool kNightsAreUndone = true;
+#else
+inline constexpr bool kNightsAreUndone = false;
+#endif
+
+// Every file but the lock as it was: the night left no trace.
+inline std::string differences(const std::vector<std::pair<std::string, std::string>>& before,
+                               const std::vector<std::pair<std::string, std::string>>& after) {
+    std::string d;
+    std::map<std::string, std::string> a(after.begin(), after.end());
+    for (const auto& [name, bytes] : before) {
+        if (!a.count(name))
+            d += name + " is gone\n";
+        else if (a[name] != bytes)
+            d += name + " differs\n";
+        a.erase(name);
+    }
+    for (const auto& [name, bytes] : a) d += name + " is new\n";
+    return d;
 }
 
 // A fresh game made by the built gamedir.

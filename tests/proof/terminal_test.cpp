@@ -20,6 +20,13 @@ constexpr std::string_view kEscapeLine =
 constexpr std::string_view kCompleted = "ROLLDAY.EXE has completed it's daily (nightly) run.";
 constexpr std::string_view kNewsCompleted = "*-=< Vantoria Rollday program Complete >=-*";
 
+// The news log ends with a night's completion lines, and not those of a night
+// before this one: it changed.
+bool completedTonight(const std::string& before, const std::string& after) {
+    return after != before &&
+           after.ends_with(std::string(kNewsCompleted) + "\r\n" + std::string(58, '=') + "\r\n");
+}
+
 // A tmux server of our own (its own socket), killed with the object.
 class Tmux {
   public:
@@ -63,25 +70,32 @@ TEST(RealTerminal, EscapeDuringThePauseStopsTheRunAndRestoresTheTerminal) {
     if (!t.available()) GTEST_SKIP() << "tmux is not installed (tools/debian-packages)";
     const fs::path game = base / "game";
     newGame(game, 3, "06-01-2027");
-    const std::string script = "stty -g > .before; " + std::string(ROLLDAY_BIN) +
-                               "; echo $? > .status; stty -g > .after; sleep 60";
+    const fs::path before = base / "stty.before", after = base / "stty.after",
+                   status = base / "status";
+    const std::string script = "stty -g > " + before.string() + "; " + std::string(ROLLDAY_BIN) +
+                               "; echo $? > " + status.string() + "; stty -g > " + after.string() +
+                               "; sleep 60";
+    const auto files = gameFiles(game);
+    const std::string newsBefore = gameFile(game, "news.dat").value_or("");
     ASSERT_TRUE(t.start(game, "sh -c '" + script + "'"));
 
     ASSERT_TRUE(waitFor([&] {
         return t.screen().find("Now opening Universe Files........") != std::string::npos;
     })) << t.screen();
     t.keys({"Escape"});
-    ASSERT_TRUE(waitFor([&] { return fs::exists(game / ".after"); })) << t.screen();
+    ASSERT_TRUE(waitFor([&] { return fs::exists(after) && !slurp(after).empty(); })) << t.screen();
 
     const std::string screen = t.screen();
     EXPECT_NE(screen.find(kEscapeLine), std::string::npos) << screen;
     EXPECT_EQ(screen.find(kCompleted), std::string::npos) << screen;
-    EXPECT_EQ(slurp(game / ".status"), "0\n");
-    EXPECT_EQ(slurp(game / ".after"), slurp(game / ".before")) << "stty -g before and after";
-    EXPECT_FALSE(slurp(game / ".before").empty());
-    EXPECT_EQ(gameFile(game, "news.dat").value_or("").find(kNewsCompleted), std::string::npos);
-    // The night undone (every file as before it) comes with the undo journal;
-    // until it lands, the files keep what the steps before Escape wrote.
+    EXPECT_EQ(slurp(status), "0\n");
+    EXPECT_EQ(slurp(after), slurp(before)) << "stty -g before and after";
+    EXPECT_FALSE(slurp(before).empty());
+    EXPECT_FALSE(completedTonight(newsBefore, gameFile(game, "news.dat").value_or("")));
+    if (kNightsAreUndone) {
+        EXPECT_NE(screen.find("The night has been undone"), std::string::npos) << screen;
+        EXPECT_EQ(differences(files, gameFiles(game)), "");
+    }
 }
 
 TEST(RealTerminal, SigtermWithoutATerminalStopsTheRunTheSameWay) {
@@ -105,13 +119,14 @@ TEST(RealTerminal, SigtermWithoutATerminalStopsTheRunTheSameWay) {
         _exit(121);
     }
     ::close(pipeFds[1]);
+    const auto files = gameFiles(game);
+    const std::string newsBefore = gameFile(game, "news.dat").value_or("");
     const bool blocked = waitFor([&] {
         int queued = 0;
         return ::ioctl(pipeFds[0], FIONREAD, &queued) == 0 && queued > 3500;
     });
     std::this_thread::sleep_for(100ms);
-    const bool early =
-        gameFile(game, "news.dat").value_or("").find(kNewsCompleted) == std::string::npos;
+    const bool early = !completedTonight(newsBefore, gameFile(game, "news.dat").value_or(""));
     ::kill(pid, SIGTERM);
     std::string text;
     char buf[4096];
@@ -125,8 +140,11 @@ TEST(RealTerminal, SigtermWithoutATerminalStopsTheRunTheSameWay) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_NE(text.find(kEscapeLine), std::string::npos) << text;
     EXPECT_EQ(text.find(kCompleted), std::string::npos) << text;
-    EXPECT_EQ(gameFile(game, "news.dat").value_or("").find(kNewsCompleted), std::string::npos);
-    // As with Escape, the night undone comes with the undo journal.
+    EXPECT_FALSE(completedTonight(newsBefore, gameFile(game, "news.dat").value_or("")));
+    if (kNightsAreUndone) {
+        EXPECT_NE(text.find("The night has been undone"), std::string::npos) << text;
+        EXPECT_EQ(differences(files, gameFiles(game)), "");
+    }
 }
 
 TEST(RealTerminal, ABackgroundJobOfAnInteractiveShellIsNotStopped) {
@@ -135,6 +153,7 @@ TEST(RealTerminal, ABackgroundJobOfAnInteractiveShellIsNotStopped) {
     if (!t.available()) GTEST_SKIP() << "tmux is not installed (tools/debian-packages)";
     const fs::path game = base / "game";
     newGame(game, 3, "06-01-2027");
+    const std::string newsBefore = gameFile(game, "news.dat").value_or("");
     ASSERT_TRUE(t.start(game, "env PS1='$ ' bash --norc --noprofile -i"));
     // With -tostop a background job may write to the terminal; the run must
     // neither change the terminal's settings nor read it from the background.
@@ -157,7 +176,7 @@ TEST(RealTerminal, ABackgroundJobOfAnInteractiveShellIsNotStopped) {
     ASSERT_TRUE(ended) << t.screen();
     ASSERT_TRUE(waitFor([&] { return !slurp(game / ".status").empty(); }, 5));
     EXPECT_EQ(slurp(game / ".status"), "0\n");
-    EXPECT_NE(gameFile(game, "news.dat").value_or("").find(kNewsCompleted), std::string::npos);
+    EXPECT_TRUE(completedTonight(newsBefore, gameFile(game, "news.dat").value_or("")));
 }
 
 }  // namespace
