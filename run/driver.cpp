@@ -8,6 +8,7 @@
 
 #include "run/convert.hpp"
 #include "run/error.hpp"
+#include "run/journal.hpp"
 
 namespace rollday {
 
@@ -162,7 +163,10 @@ class Run {
             };
         }
         end_ = {NightEnd::Kind::Error, number, phase_};
-        return [this, number] { unanticipated(ctx_.console, number); };
+        return [this, number] {
+            unanticipated(ctx_.console, number);
+            undoNight();
+        };
     }
 
     void escape() {
@@ -171,6 +175,24 @@ class Run {
         ctx_.console.setStop(nullptr);
         ctx_.console.clear();
         ctx_.console.line(text::kEscape);
+        undoNight();
+    }
+
+    // Escape, a signal and the unanticipated error end the night early:
+    // it is taken back whole, as the next start would.
+    void undoNight() {
+        Journal* journal = ctx_.dir.journal();
+        if (journal == nullptr) return;
+        ctx_.dir.journalTo(nullptr);
+        journal->close();
+        ctx_.console.setStop(nullptr);
+        const RollbackReport r = rollback(ctx_.dir.root());
+        if (r.complete) {
+            ctx_.console.line(text::kNightUndone);
+            return;
+        }
+        ctx_.diag.error("rollback", r.file, r.error);
+        ctx_.console.line(text::kNightNotUndone);
     }
 
     RunContext& ctx_;
@@ -238,6 +260,29 @@ std::string shownDirectory(const std::filesystem::path& root) {
     return p.string();
 }
 
+// A journal left by a night that was cut off (killed, or ended while the
+// disk was full) is undone before anything else; the end when it cannot be.
+std::optional<NightEnd> undoCutOffNight(RunContext& ctx) {
+    const RollbackReport r = rollback(ctx.dir.root());
+    if (!r.found) return std::nullopt;
+    if (!r.complete) {
+        unanticipated(ctx.console, r.error);
+        ctx.diag.error("rollback", r.file, r.error);
+        ctx.console.line(text::kNightNotUndone);
+        ctx.console.resetAttributes();
+        return NightEnd{NightEnd::Kind::Error, r.error, kStartUp};
+    }
+    const std::string night = r.date.empty() ? "" : r.date + " " + r.time;
+    ctx.console.line(std::string(text::kCutOffUndone) + "the night of " +
+                     (night.empty() ? std::string("an unknown date") : night) +
+                     ", every file is as before it.");
+    ctx.diag.skipped(kStartUp, kJournalFile,
+                     "undid the night of " + (night.empty() ? "an unknown date" : night) +
+                         " that was cut off before its end; " + std::to_string(r.restored.size()) +
+                         " file(s) put back");
+    return std::nullopt;
+}
+
 // The line a sysop greps for: every night ends with exactly one.
 void summarise(RunContext& ctx, const NightEnd& end) {
     const std::string where = shownDirectory(ctx.dir.root());
@@ -301,7 +346,32 @@ std::optional<NightEnd> prepare(RunContext& ctx, bool reported, std::optional<Fd
 int runMain(RunContext& ctx, const RunPlan& plan, bool reported) {
     std::optional<Fd> lock;
     std::optional<NightEnd> end = prepare(ctx, reported, lock);
-    if (!end) end = runDay(ctx, plan);
+    std::optional<Journal> journal;
+    if (!end) end = undoCutOffNight(ctx);
+    if (!end) {
+        try {
+            journal.emplace(ctx.dir.root(), ctx.clock.dateText(), ctx.clock.timeText());
+        } catch (const FileError& e) {
+            unanticipated(ctx.console, e.number());
+            ctx.diag.error(kStartUp, e.file(), e.number());
+            ctx.console.resetAttributes();
+            end = NightEnd{NightEnd::Kind::Error, e.number(), kStartUp};
+        }
+    }
+    if (!end) {
+        ctx.dir.journalTo(&*journal);
+        end = runDay(ctx, plan);
+        // Still attached: the night reached its end, and removing the
+        // journal is its last step.
+        if (ctx.dir.journal() != nullptr) {
+            ctx.dir.journalTo(nullptr);
+            try {
+                journal->commit();
+            } catch (const FileError& e) {
+                ctx.diag.error(kStartUp, e.file(), e.number());
+            }
+        }
+    }
     // The one place every night ends.
     summarise(ctx, *end);
     return exitStatusOf(*end, reported);

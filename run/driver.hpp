@@ -84,6 +84,11 @@ inline constexpr std::string_view kNewsProbesComplete =
     "Death Probe 25 X 25 sector Grid Search Complete........";
 inline constexpr std::string_view kUnanticipated = "Unanticipated ERROR ";
 inline constexpr std::string_view kPleaseNotify = " has occurred, Please notify SysOp";
+inline constexpr std::string_view kNightUndone =
+    "The night has been undone: every file is as it was before this run.";
+inline constexpr std::string_view kNightNotUndone =
+    "The night could not be undone now; the next run undoes it before anything else.";
+inline constexpr std::string_view kCutOffUndone = "A night cut off before its end was undone: ";
 inline constexpr std::string_view kAlreadyRunning =
     "ROLLDAY is already running in this directory; this run ends without touching a file.";
 }  // namespace text

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "run/error.hpp"
+#include "run/journal.hpp"
 #include "run/stop.hpp"
 
 namespace rollday {
@@ -151,7 +152,7 @@ Fd lockedWaiting(Fd fd, const std::string& name) {
 
 // A DOS editor ends a text with Ctrl-Z, and every reader stops there: lines
 // appended behind it would never be read, so they go in its place.
-void dropTrailingCtrlZ(const Fd& fd, const std::string& name) {
+void dropTrailingCtrlZ(const Fd& fd, const std::string& name, Journal* journal) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) throwErrno(errno, name);
     off_t end = st.st_size;
@@ -171,7 +172,10 @@ void dropTrailingCtrlZ(const Fd& fd, const std::string& name) {
         end = from + static_cast<off_t>(keep);
         if (keep > 0) break;
     }
-    if (end != st.st_size && ::ftruncate(fd.get(), end) != 0) throwErrno(errno, name);
+    if (end == st.st_size) return;
+    if (journal != nullptr)
+        journal->beforeTruncate(name, fd.get(), static_cast<std::uint64_t>(end));
+    if (::ftruncate(fd.get(), end) != 0) throwErrno(errno, name);
 }
 
 // The temporary files of replace(): "." + the name replaced + the marker +
@@ -352,13 +356,15 @@ TextWriter GameDir::openOutput(std::string_view name) {
     std::string actual = spelling(name);
     // Emptying a file through a symlink would empty whatever it points at,
     // so output never follows one, not even one the rule would allow.
+    if (journal_ != nullptr) journal_->beforeCreate(actual);
     const bool mayCreate = !listed(actual);
     const bool wasCurrent = mayCreate && listingCurrent();
     Fd fd = locked(regularFile(openRaw(root_ / actual, O_WRONLY | O_CREAT | O_NOFOLLOW), actual),
                    LOCK_SH, actual);
     if (mayCreate) adopt(wasCurrent, actual);
+    if (journal_ != nullptr) journal_->beforeTruncate(actual, fd.get(), 0);
     if (::ftruncate(fd.get(), 0) != 0) throwErrno(errno, actual);
-    return TextWriter(std::move(fd), actual, stop_);
+    return TextWriter(std::move(fd), actual, stop_, journal_);
 }
 
 TextWriter GameDir::openAppend(std::string_view name) {
@@ -366,12 +372,13 @@ TextWriter GameDir::openAppend(std::string_view name) {
     std::string actual = spelling(name);
     // Read access only to look for a closing Ctrl-Z; a file the run may
     // write but not read is appended to as it is.
+    if (journal_ != nullptr) journal_->beforeCreate(actual);
     int raw = openEntry(actual, O_RDWR | O_CREAT | O_APPEND);
     const bool readable = raw >= 0 || errno != EACCES;
     if (!readable) raw = openEntry(actual, O_WRONLY | O_CREAT | O_APPEND);
     Fd fd = locked(regularFile(raw, actual), LOCK_SH, actual);
-    if (readable) dropTrailingCtrlZ(fd, actual);
-    return TextWriter(std::move(fd), actual, stop_);
+    if (readable) dropTrailingCtrlZ(fd, actual, journal_);
+    return TextWriter(std::move(fd), actual, stop_, journal_);
 }
 
 RecordFile GameDir::openRecord(std::string_view name, std::size_t recordSize, Share share) {
@@ -386,9 +393,10 @@ RecordFile GameDir::openRecord(AsSpelled name, std::size_t recordSize, Share sha
 }
 
 RecordFile GameDir::openRecordAs(const std::string& actual, std::size_t recordSize, Share share) {
+    if (journal_ != nullptr) journal_->beforeCreate(actual);
     Fd fd = locked(openRegular(actual, O_RDWR | O_CREAT),
                    share == Share::Exclusive ? LOCK_EX : LOCK_SH, actual);
-    return RecordFile(std::move(fd), recordSize, actual, stop_, layer_);
+    return RecordFile(std::move(fd), recordSize, actual, stop_, layer_, journal_);
 }
 
 TakenText GameDir::takeText(std::string_view name, bool create) {
@@ -396,9 +404,10 @@ TakenText GameDir::takeText(std::string_view name, bool create) {
     std::string actual = find(name);
     if (actual.empty() && !create) throw FileError(err::kFileNotFound, std::string(name));
     if (actual.empty()) actual = name;
+    if (journal_ != nullptr && create) journal_->beforeCreate(actual);
     Fd fd = lockedWaiting(openRegular(actual, O_RDWR | O_APPEND | (create ? O_CREAT : 0)), actual);
-    if (create) dropTrailingCtrlZ(fd, actual);
-    return TakenText(std::move(fd), actual, stop_);
+    if (create) dropTrailingCtrlZ(fd, actual, journal_);
+    return TakenText(std::move(fd), actual, stop_, journal_);
 }
 
 std::optional<Fd> GameDir::tryLockExclusive(std::string_view name) {
@@ -453,6 +462,7 @@ void GameDir::removeEntries(const std::vector<std::string>& victims) {
             if (!first) first.emplace(err::kPathAccess, v);
             continue;
         }
+        if (journal_ != nullptr) journal_->beforeRemove(v);
         if (::unlink(p.c_str()) == 0 || errno == ENOENT) continue;
         if (!first) first.emplace(errorFromErrno(errno), v);
     }
@@ -510,6 +520,7 @@ void GameDir::replace(std::string_view name, const ContentSource& content) {
         writeAll(fd, buffer, actual);
         if (::fsync(fd) != 0) throwErrno(errno, actual);
         owned.reset();
+        if (journal_ != nullptr) journal_->beforeReplace(actual);
         if (::rename(tmpl.c_str(), target.c_str()) != 0) throwErrno(errno, actual);
     } catch (...) {
         owned.reset();

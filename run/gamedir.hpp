@@ -20,6 +20,7 @@
 
 namespace rollday {
 
+class Journal;
 class Stop;
 
 enum class Share { Shared, Exclusive };
@@ -45,6 +46,10 @@ class GameDir {
     FileLayer layer() const { return layer_; }
     // The stop test that every file operation makes first.
     void checkpoint() const;
+    // The night's undo journal, told before every change of a file; none in
+    // tests and tools.
+    void journalTo(Journal* journal) { journal_ = journal; }
+    Journal* journal() const { return journal_; }
 
     // The existing spelling of `name`, or "" when no file of that name exists.
     // Of several spellings the run's own wins (news.dat or NEWS.DAT before
@@ -125,6 +130,7 @@ class GameDir {
     std::filesystem::path root_;
     Stop* stop_;
     FileLayer layer_;
+    Journal* journal_ = nullptr;
     // One listing of the directory serves every lookup until a lookup
     // misses or the directory changes.
     mutable std::vector<std::string> names_;

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "run/error.hpp"
+#include "run/journal.hpp"
 #include "run/stop.hpp"
 
 namespace rollday {
@@ -108,8 +109,14 @@ void reserveBlocks(int fd, off_t at, std::size_t len, const std::string& name) {
 
 }  // namespace
 
-RecordFile::RecordFile(Fd fd, std::size_t recordSize, std::string name, Stop* stop, FileLayer layer)
-    : fd_(std::move(fd)), size_(recordSize), name_(std::move(name)), stop_(stop), layer_(layer) {}
+RecordFile::RecordFile(Fd fd, std::size_t recordSize, std::string name, Stop* stop, FileLayer layer,
+                       Journal* journal)
+    : fd_(std::move(fd)),
+      size_(recordSize),
+      name_(std::move(name)),
+      stop_(stop),
+      layer_(layer),
+      journal_(journal) {}
 
 RecordFile::RecordFile(RecordFile&& o) noexcept
     : fd_(std::move(o.fd_)),
@@ -121,7 +128,8 @@ RecordFile::RecordFile(RecordFile&& o) noexcept
       map_(std::exchange(o.map_, nullptr)),
       mapLen_(std::exchange(o.mapLen_, 0)),
       known_(o.known_),
-      observer_(std::move(o.observer_)) {}
+      observer_(std::move(o.observer_)),
+      journal_(o.journal_) {}
 
 RecordFile& RecordFile::operator=(RecordFile&& o) noexcept {
     if (this != &o) {
@@ -136,6 +144,7 @@ RecordFile& RecordFile::operator=(RecordFile&& o) noexcept {
         mapLen_ = std::exchange(o.mapLen_, 0);
         known_ = o.known_;
         observer_ = std::move(o.observer_);
+        journal_ = o.journal_;
     }
     return *this;
 }
@@ -235,6 +244,8 @@ void RecordFile::write(long n, std::span<const std::uint8_t> buf) {
         // written, so a full disk never leaves part of a record behind.
         reserveBlocks(fd_.get(), at, size_, name_);
     }
+    if (journal_ != nullptr)
+        journal_->beforeRecordWrite(name_, fd_.get(), static_cast<std::uint64_t>(at), size_);
     std::size_t done = 0;
     while (done < size_) {
         ssize_t r =

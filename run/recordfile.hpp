@@ -19,6 +19,7 @@
 
 namespace rollday {
 
+class Journal;
 class Stop;
 
 enum class FileLayer { Fast, Plain };
@@ -51,9 +52,10 @@ struct FileStamp {
 class RecordFile {
   public:
     RecordFile() = default;
-    // `stop`, when given, is tested before every record read and write.
+    // `stop`, when given, is tested before every record read and write;
+    // `journal`, when given, is told before every write.
     RecordFile(Fd fd, std::size_t recordSize, std::string name, Stop* stop = nullptr,
-               FileLayer layer = FileLayer::Fast);
+               FileLayer layer = FileLayer::Fast, Journal* journal = nullptr);
     RecordFile(RecordFile&& o) noexcept;
     RecordFile& operator=(RecordFile&& o) noexcept;
     ~RecordFile();
@@ -110,6 +112,7 @@ class RecordFile {
     std::size_t mapLen_ = 0;
     off_t known_ = 0;  // the file's size when last looked at, or after our last write
     std::unique_ptr<RecordObserver> observer_;
+    Journal* journal_ = nullptr;
 };
 
 }  // namespace rollday

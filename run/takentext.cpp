@@ -6,12 +6,13 @@
 #include <cerrno>
 
 #include "run/error.hpp"
+#include "run/journal.hpp"
 #include "run/stop.hpp"
 
 namespace rollday {
 
-TakenText::TakenText(Fd fd, std::string name, Stop* stop)
-    : fd_(std::move(fd)), name_(std::move(name)), stop_(stop) {}
+TakenText::TakenText(Fd fd, std::string name, Stop* stop, Journal* journal)
+    : fd_(std::move(fd)), name_(std::move(name)), stop_(stop), journal_(journal) {}
 
 void TakenText::checkpoint() const {
     if (stop_ != nullptr) stop_->checkpoint();
@@ -20,6 +21,7 @@ void TakenText::checkpoint() const {
 
 std::uint64_t TakenText::append(std::string_view text) {
     checkpoint();
+    if (journal_ != nullptr) journal_->beforeAppend(name_, fd_.get());
     return appendWhole(fd_.get(), text, name_);
 }
 
@@ -44,6 +46,7 @@ void TakenText::reset(std::string_view head, std::uint64_t keepFrom) {
         fresh.append(buf, got);
         at += got;
     }
+    if (journal_ != nullptr) journal_->beforeTruncate(name_, fd_.get(), 0);
     if (::ftruncate(fd_.get(), 0) != 0) throwErrno(errno, name_);
     // The descriptor appends, so the write lands at the new end: offset 0.
     appendWhole(fd_.get(), fresh, name_);

@@ -15,13 +15,14 @@
 
 namespace rollday {
 
+class Journal;
 class Stop;
 
 class TakenText {
   public:
     TakenText() = default;
     // `fd` is open for reading and appending and holds the exclusive lock.
-    TakenText(Fd fd, std::string name, Stop* stop = nullptr);
+    TakenText(Fd fd, std::string name, Stop* stop = nullptr, Journal* journal = nullptr);
 
     const std::string& name() const { return name_; }
 
@@ -41,6 +42,7 @@ class TakenText {
     Fd fd_;
     std::string name_;
     Stop* stop_ = nullptr;
+    Journal* journal_ = nullptr;
 };
 
 }  // namespace rollday

@@ -12,6 +12,7 @@
 
 namespace rollday {
 
+class Journal;
 class Stop;
 
 // Reads a text that was loaded whole when the file was opened. Every read
@@ -67,7 +68,8 @@ class Line {
 class TextWriter {
   public:
     TextWriter() = default;
-    TextWriter(Fd fd, std::string name, Stop* stop = nullptr);
+    // `journal`, when given, is told before every write.
+    TextWriter(Fd fd, std::string name, Stop* stop = nullptr, Journal* journal = nullptr);
     // A line that fails (a full disk) is taken back whole while it is still
     // the file's tail, so the file never ends in a torn line of the run's.
     void writeLine(std::string_view content);
@@ -94,6 +96,7 @@ class TextWriter {
     Fd fd_;
     std::string name_;
     Stop* stop_ = nullptr;
+    Journal* journal_ = nullptr;
     std::uint64_t written_ = 0;
     // The file offset after the last write, and the value of written_ from
     // which the writer's bytes stand together at the file's end.

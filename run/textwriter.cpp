@@ -4,13 +4,14 @@
 #include <string>
 
 #include "run/error.hpp"
+#include "run/journal.hpp"
 #include "run/stop.hpp"
 #include "run/textfile.hpp"
 
 namespace rollday {
 
-TextWriter::TextWriter(Fd fd, std::string name, Stop* stop)
-    : fd_(std::move(fd)), name_(std::move(name)), stop_(stop) {}
+TextWriter::TextWriter(Fd fd, std::string name, Stop* stop, Journal* journal)
+    : fd_(std::move(fd)), name_(std::move(name)), stop_(stop), journal_(journal) {}
 
 void TextWriter::writeLine(std::string_view content) {
     std::string line;
@@ -33,6 +34,7 @@ void TextWriter::writeWhole(std::string_view text) {
     if (stop_ != nullptr) stop_->checkpoint();
     if (!fd_.valid()) throw FileError(err::kNotOpen, name_);
     if (text.empty()) return;
+    if (journal_ != nullptr) journal_->beforeAppend(name_, fd_.get());
     const std::uint64_t end = appendWhole(fd_.get(), text, name_);
     // Bytes another process appended between two writes of this one break
     // the run of the writer's own bytes at the file's end.

@@ -15,6 +15,7 @@
 #include "tools/check.hpp"
 #include "tools/newgame.hpp"
 #include "tools/show.hpp"
+#include "tools/snapshot.hpp"
 #include "tools/views.hpp"
 
 namespace rollday::tools {
@@ -159,6 +160,8 @@ int runGamedir(int argc, const char* const* argv, std::ostream& out, std::ostrea
 
     ViewArgs views;
     addViewCommands(app, views);
+    SnapshotArgs snapshots;
+    addSnapshotCommands(app, snapshots);
 
     CLI::App* checkCmd = app.add_subcommand("check", "Audits the files of a game directory");
     checkCmd->footer(kCheckFooter);
@@ -196,6 +199,7 @@ int runGamedir(int argc, const char* const* argv, std::ostream& out, std::ostrea
 
     if (std::optional<int> status = runViewCommand(views, out, err)) return *status;
     if (*checkCmd) return runCheck(check, out, err);
+    if (std::optional<int> status = runSnapshotCommand(snapshots, out, err)) return *status;
     if (*newCmd) {
         NewGameOptions options;
         const char* end = seedText.data() + seedText.size();

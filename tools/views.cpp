@@ -21,6 +21,7 @@
 #include "run/error.hpp"
 #include "run/gamedir.hpp"
 #include "tools/show.hpp"
+#include "tools/snapshot.hpp"
 
 namespace rollday::tools {
 
@@ -461,7 +462,10 @@ void addViewCommands(CLI::App& app, ViewArgs& a) {
     a.diffCmd = app.add_subcommand("diff", "Shows what differs between two game directories");
     a.diffCmd->footer(kDiffFooter);
     a.diffCmd->add_option("OLD", a.diff.oldDir, "The directory before, e.g. a copy")->required();
-    a.diffCmd->add_option("NEW", a.diff.newDir, "The directory after")->required();
+    a.diffCmd->add_option("NEW", a.diff.newDir, "The directory after (not with --since)");
+    a.diffCmd->add_option("--since", a.diffSince,
+                          "Compares OLD with its snapshot of that name in OLD/.nights/ "
+                          "(\"last\": the newest, what the last night changed)");
     CLI::Option* json = a.diffCmd->add_flag("--json", a.diff.json, "One JSON object per change");
     a.diffCmd->add_flag("--summary", a.diff.summary, "One line per file that differs")
         ->excludes(json);
@@ -492,6 +496,9 @@ void addViewCommands(CLI::App& app, ViewArgs& a) {
                      "The rollday to run (default: the one beside gamedir)")
         ->option_text("PATH");
     a.previewCmd->add_flag("--full", a.preview.full, "Every changed field and line");
+    a.previewCmd->add_option("--snapshot", a.previewSnapshot,
+                             "Runs the night on that snapshot of DIR/.nights/ instead "
+                             "(\"last\": the newest)");
 
     a.reportCmd = app.add_subcommand("report", "Writes the night's standings as a web page");
     a.reportCmd->footer(std::string(kReportFooter) + kExitStatus);
@@ -511,9 +518,38 @@ void addViewCommands(CLI::App& app, ViewArgs& a) {
 }
 
 std::optional<int> runViewCommand(const ViewArgs& a, std::ostream& out, std::ostream& err) {
-    if (a.diffCmd != nullptr && a.diffCmd->parsed()) return runDiff(a.diff, out, err);
+    if (a.diffCmd != nullptr && a.diffCmd->parsed()) {
+        if (a.diffSince.empty() == a.diff.newDir.empty()) {
+            err << "gamedir: diff takes OLD and NEW, or DIR and --since SNAPSHOT\n";
+            return 2;
+        }
+        if (a.diffSince.empty()) return runDiff(a.diff, out, err);
+        DiffRequest since = a.diff;
+        std::string problem;
+        const std::optional<std::filesystem::path> snap =
+            snapshotPath(a.diff.oldDir, a.diffSince, problem);
+        if (!snap) {
+            err << "gamedir: " << problem << '\n';
+            return 2;
+        }
+        since.oldDir = snap->string();
+        since.newDir = a.diff.oldDir;
+        return runDiff(since, out, err);
+    }
     if (a.mapCmd != nullptr && a.mapCmd->parsed()) return runMap(a.map, out, err);
-    if (a.previewCmd != nullptr && a.previewCmd->parsed()) return runPreview(a.preview, out, err);
+    if (a.previewCmd != nullptr && a.previewCmd->parsed()) {
+        if (a.previewSnapshot.empty()) return runPreview(a.preview, out, err);
+        PreviewRequest of = a.preview;
+        std::string problem;
+        const std::optional<std::filesystem::path> snap =
+            snapshotPath(a.preview.dir, a.previewSnapshot, problem);
+        if (!snap) {
+            err << "gamedir: " << problem << '\n';
+            return 2;
+        }
+        of.dir = snap->string();
+        return runPreview(of, out, err);
+    }
     if (a.reportCmd != nullptr && a.reportCmd->parsed()) return runReport(a.report, out, err);
     if (a.bulletinCmd != nullptr && a.bulletinCmd->parsed())
         return runBulletin(a.bulletin, out, err);

@@ -147,6 +147,8 @@ struct ViewArgs {
     DiffRequest diff;
     MapRequest map;
     PreviewRequest preview;
+    std::string diffSince;        // diff DIR --since SNAPSHOT
+    std::string previewSnapshot;  // preview DIR --snapshot SNAPSHOT
     ReportRequest report;
     BulletinRequest bulletin;
 };

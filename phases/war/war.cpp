@@ -20,6 +20,7 @@
 #include "records/sector.hpp"
 #include "run/convert.hpp"
 #include "run/error.hpp"
+#include "run/journal.hpp"
 #include "run/lazyrecord.hpp"
 #include "run/shown.hpp"
 
@@ -401,10 +402,14 @@ void campaign(RunContext& ctx) {
 }  // namespace
 
 void warRoutine(RunContext& ctx) {
+    // A failure must not leave a fleet taken out of its sector while war.dat
+    // still names it: the trap first undoes what the routine did.
+    JournalSavepoint start(ctx.dir);
     try {
         campaign(ctx);
     } catch (const FileError& e) {
         // The routine's own trap: a stop passes through to the driver.
+        start.rollback();
         ctx.diag.error(kWhere, e.file(), e.number());
         peaceReport(ctx);
     }

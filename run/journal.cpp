@@ -1,0 +1,733 @@
+#include "run/journal.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "run/error.hpp"
+#include "run/gamedir.hpp"
+
+namespace rollday {
+
+namespace {
+
+constexpr std::string_view kMagic = "ROLLDAY-JOURNAL-1";
+constexpr std::string_view kSidePrefix = "rollday.journal.";
+// No entry is larger: a record's old bytes are the largest payload.
+constexpr std::uint32_t kMaxEntry = 1u << 20;
+constexpr std::size_t kHeader = 8;  // length, checksum
+// The mapped window: the resident part of the journal stays this small,
+// however long the night.
+constexpr std::uint64_t kWindow = 1u << 20;
+
+enum class Kind : std::uint8_t {
+    Begin = 1,  // magic, date, time
+    Size = 2,   // name, old length (-1: the file did not exist)
+    Bytes = 3,  // name, offset, the old bytes
+    Saved = 4,  // name, kept file, its length when a copy (-1: a hard link)
+    Tail = 5,   // name, offset, kept file with the bytes from there
+};
+
+// ---- encoding ----------------------------------------------------------------
+
+// Finds an entry cut short or never finished; not a defence against forgery.
+// Eight bytes a step: it is computed over every byte the night journals.
+std::uint32_t checksum(std::string_view data) {
+    std::uint64_t h = 0x243F6A8885A308D3u ^ data.size();
+    std::size_t at = 0;
+    auto mix = [&h](std::uint64_t w) {
+        h = (h ^ w) * 0x9E3779B97F4A7C15u;
+        h ^= h >> 29;
+    };
+    for (; at + 8 <= data.size(); at += 8) {
+        std::uint64_t w = 0;
+        for (int i = 7; i >= 0; --i) w = (w << 8) | static_cast<std::uint8_t>(data[at + i]);
+        mix(w);
+    }
+    std::uint64_t w = 0;
+    for (std::size_t i = data.size(); i > at; --i)
+        w = (w << 8) | static_cast<std::uint8_t>(data[i - 1]);
+    mix(w);
+    mix(h >> 32);
+    return static_cast<std::uint32_t>(h);
+}
+
+void putI64(std::string& s, std::int64_t v) {
+    const auto u = static_cast<std::uint64_t>(v);
+    for (int i = 0; i < 8; ++i) s.push_back(static_cast<char>((u >> (8 * i)) & 0xFF));
+}
+
+void putText(std::string& s, std::string_view t) {
+    const auto n = static_cast<std::uint16_t>(std::min<std::size_t>(t.size(), 0xFFFF));
+    s.push_back(static_cast<char>(n & 0xFF));
+    s.push_back(static_cast<char>(n >> 8));
+    s.append(t.substr(0, n));
+}
+
+std::uint32_t getU32(std::string_view s, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(s[at + i]);
+    return v;
+}
+
+// Reads the fields of an entry body in order; any read past its end makes
+// the whole entry bad.
+class Reader {
+  public:
+    explicit Reader(std::string_view s) : s_(s) {}
+    std::optional<std::int64_t> i64() {
+        if (s_.size() - at_ < 8) return std::nullopt;
+        std::uint64_t v = 0;
+        for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(s_[at_ + i]);
+        at_ += 8;
+        return static_cast<std::int64_t>(v);
+    }
+    std::optional<std::string> text() {
+        if (s_.size() - at_ < 2) return std::nullopt;
+        const std::size_t n =
+            static_cast<std::uint8_t>(s_[at_]) |
+            (static_cast<std::size_t>(static_cast<std::uint8_t>(s_[at_ + 1])) << 8);
+        at_ += 2;
+        if (s_.size() - at_ < n) return std::nullopt;
+        std::string t(s_.substr(at_, n));
+        at_ += n;
+        return t;
+    }
+    std::string_view rest() {
+        std::string_view r = s_.substr(at_);
+        at_ = s_.size();
+        return r;
+    }
+
+  private:
+    std::string_view s_;
+    std::size_t at_ = 1;  // after the kind
+};
+
+// Fills in the length and checksum of an entry built after kHeader bytes.
+void seal(std::string& whole) {
+    const std::string_view content = std::string_view(whole).substr(kHeader);
+    const std::uint32_t values[2] = {static_cast<std::uint32_t>(content.size()), checksum(content)};
+    for (int v = 0; v < 2; ++v)
+        for (int i = 0; i < 4; ++i)
+            whole[static_cast<std::size_t>(4 * v + i)] =
+                static_cast<char>((values[v] >> (8 * i)) & 0xFF);
+}
+
+std::string entry(Kind kind, const std::string& body) {
+    std::string whole(kHeader, '\0');
+    whole.push_back(static_cast<char>(kind));
+    whole += body;
+    seal(whole);
+    return whole;
+}
+
+// ---- file helpers --------------------------------------------------------------
+
+bool preadAll(int fd, char* buf, std::size_t n, std::uint64_t at, std::size_t& got) {
+    got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd, buf + got, n - got, static_cast<off_t>(at + got));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+bool pwriteAll(int fd, const char* buf, std::size_t n, std::uint64_t at) {
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::pwrite(fd, buf + done, n - done, static_cast<off_t>(at + done));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (r == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+int openAt(const std::filesystem::path& p, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::open(p.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool isSide(std::string_view n) {
+    return n.size() > kSidePrefix.size() && n.starts_with(kSidePrefix);
+}
+
+// An entry names files of the game directory only.
+bool plainName(std::string_view n) {
+    return !n.empty() && n != "." && n != ".." && n.find('/') == std::string_view::npos &&
+           n.find('\0') == std::string_view::npos;
+}
+
+// Removes the kept files of a journal, also those a cut-off run left behind.
+bool removeSides(const std::filesystem::path& root) {
+    DIR* d = ::opendir(root.c_str());
+    if (d == nullptr) return false;
+    std::vector<std::string> sides;
+    while (dirent* e = ::readdir(d))
+        if (isSide(e->d_name)) sides.emplace_back(e->d_name);
+    ::closedir(d);
+    bool ok = true;
+    for (const std::string& s : sides) {
+        struct stat st {};
+        const std::filesystem::path p = root / s;
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlink(p.c_str()) != 0 && errno != ENOENT) ok = false;
+    }
+    return ok;
+}
+
+// The whole entries of a journal, as (offset, length of body) pairs.
+struct EntryAt {
+    std::uint64_t offset;
+    std::uint32_t length;
+};
+
+std::vector<EntryAt> wholeEntries(int fd, std::uint64_t from = 0) {
+    std::vector<EntryAt> out;
+    std::uint64_t at = from;
+    char head[kHeader];
+    std::string body;
+    for (;;) {
+        std::size_t got = 0;
+        if (!preadAll(fd, head, kHeader, at, got) || got < kHeader) break;
+        const std::string_view h(head, kHeader);
+        const std::uint32_t len = getU32(h, 0);
+        if (len == 0 || len > kMaxEntry) break;
+        body.resize(len);
+        if (!preadAll(fd, body.data(), len, at + kHeader, got) || got < len) break;
+        if (checksum(body) != getU32(h, 4)) break;
+        out.push_back({at, len});
+        at += kHeader + len;
+    }
+    return out;
+}
+
+// Undoes one entry. Idempotent: the state it leaves does not depend on how
+// often it ran, nor on whether the change it covers took place.
+class Undo {
+  public:
+    Undo(const std::filesystem::path& root, RollbackReport& report)
+        : root_(root), report_(report) {}
+
+    bool apply(std::string_view body) {
+        Reader r(body);
+        switch (static_cast<Kind>(body[0])) {
+            case Kind::Begin: {
+                auto magic = r.text();
+                auto date = r.text();
+                auto time = r.text();
+                if (magic && date && time && *magic == kMagic) {
+                    report_.date = *date;
+                    report_.time = *time;
+                }
+                return true;
+            }
+            case Kind::Size: {
+                auto name = r.text();
+                auto size = r.i64();
+                if (!name || !size || !plainName(*name)) return true;
+                restored(*name);
+                const std::filesystem::path p = root_ / *name;
+                if (*size < 0) return ::unlink(p.c_str()) == 0 || errno == ENOENT || fail(*name);
+                Fd fd(openAt(p, O_WRONLY));
+                if (!fd.valid()) return errno == ENOENT || fail(*name);
+                return ::ftruncate(fd.get(), static_cast<off_t>(*size)) == 0 || fail(*name);
+            }
+            case Kind::Bytes: {
+                auto name = r.text();
+                auto offset = r.i64();
+                if (!name || !offset || *offset < 0 || !plainName(*name)) return true;
+                const std::string_view old = r.rest();
+                if (old.empty()) return true;
+                restored(*name);
+                Fd fd(openAt(root_ / *name, O_WRONLY));
+                if (!fd.valid()) return errno == ENOENT || fail(*name);
+                return pwriteAll(fd.get(), old.data(), old.size(),
+                                 static_cast<std::uint64_t>(*offset)) ||
+                       fail(*name);
+            }
+            case Kind::Saved: {
+                auto name = r.text();
+                auto side = r.text();
+                auto length = r.i64();
+                if (!name || !side || !length || !plainName(*name) || !isSide(*side)) return true;
+                const std::filesystem::path s = root_ / *side;
+                struct stat st {};
+                if (::lstat(s.c_str(), &st) != 0) return errno == ENOENT || fail(*name);
+                // A copy cut short: the change it was to cover never happened.
+                if (*length >= 0 && st.st_size != *length) return true;
+                restored(*name);
+                return ::rename(s.c_str(), (root_ / *name).c_str()) == 0 || fail(*name);
+            }
+            case Kind::Tail: {
+                auto name = r.text();
+                auto from = r.i64();
+                auto side = r.text();
+                if (!name || !from || *from < 0 || !side || !plainName(*name) || !isSide(*side))
+                    return true;
+                Fd kept(openAt(root_ / *side, O_RDONLY));
+                if (!kept.valid()) return errno == ENOENT || fail(*name);
+                struct stat st {};
+                if (::fstat(kept.get(), &st) != 0) return fail(*name);
+                restored(*name);
+                Fd fd(openAt(root_ / *name, O_WRONLY));
+                if (!fd.valid()) return errno == ENOENT || fail(*name);
+                return copyBytes(kept.get(), 0, fd.get(), static_cast<std::uint64_t>(*from),
+                                 static_cast<std::uint64_t>(st.st_size)) ||
+                       fail(*name);
+            }
+        }
+        return true;  // a kind this build does not know changes nothing
+    }
+
+  private:
+    void restored(const std::string& name) {
+        if (std::find(report_.restored.begin(), report_.restored.end(), name) ==
+            report_.restored.end())
+            report_.restored.push_back(name);
+    }
+    bool fail(const std::string& name) {
+        report_.error = errorFromErrno(errno);
+        report_.file = name;
+        return false;
+    }
+
+    const std::filesystem::path& root_;
+    RollbackReport& report_;
+};
+
+// Undoes the whole entries from `from` on, the last first.
+bool undoFrom(const std::filesystem::path& root, int fd, std::uint64_t from,
+              RollbackReport& report) {
+    const std::vector<EntryAt> entries = wholeEntries(fd, from);
+    Undo undo(root, report);
+    std::string body;
+    for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
+        body.resize(e->length);
+        std::size_t got = 0;
+        if (!preadAll(fd, body.data(), e->length, e->offset + kHeader, got) || got < e->length) {
+            report.error = errorFromErrno(errno);
+            report.file = kJournalFile;
+            return false;
+        }
+        if (!undo.apply(body)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool copyBytes(int from, std::uint64_t fromOffset, int to, std::uint64_t toOffset,
+               std::uint64_t length) {
+    auto in = static_cast<off_t>(fromOffset);
+    auto out = static_cast<off_t>(toOffset);
+    std::uint64_t left = length;
+    bool kernel = true;
+    while (left > 0 && kernel) {
+        const ssize_t r = ::copy_file_range(from, &in, to, &out, left, 0);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP &&
+                errno != EBADF)
+                return false;
+            kernel = false;
+            break;
+        }
+        if (r == 0) return true;  // the source is shorter than asked
+        left -= static_cast<std::uint64_t>(r);
+    }
+    std::vector<char> buf(std::min<std::uint64_t>(left, 1u << 16));
+    while (left > 0) {
+        std::size_t got = 0;
+        const std::size_t want = std::min<std::uint64_t>(left, buf.size());
+        if (!preadAll(from, buf.data(), want, static_cast<std::uint64_t>(in), got)) return false;
+        if (got == 0) return true;
+        if (!pwriteAll(to, buf.data(), got, static_cast<std::uint64_t>(out))) return false;
+        in += static_cast<off_t>(got);
+        out += static_cast<off_t>(got);
+        left -= got;
+    }
+    return true;
+}
+
+// ---- the journal of the night running ------------------------------------------
+
+Journal::Journal(std::filesystem::path root, std::string_view date, std::string_view time)
+    : root_(std::move(root)) {
+    const int fd = openAt(root_ / kJournalFile, O_RDWR | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) throwErrno(errno, kJournalFile);
+    fd_ = Fd(fd);
+    std::string body;
+    putText(body, kMagic);
+    putText(body, date);
+    putText(body, time);
+    try {
+        append(entry(Kind::Begin, body), kJournalFile);
+    } catch (...) {
+        // Nothing was changed yet: no journal either.
+        fd_.reset();
+        ::unlink((root_ / kJournalFile).c_str());
+        throw;
+    }
+}
+
+Journal::~Journal() {
+    unmap();
+}
+
+void Journal::unmap() {
+    if (map_ != nullptr) ::munmap(map_, kWindow);
+    map_ = nullptr;
+}
+
+// Blocks are allocated ahead of the entries, so that a full disk is an
+// error here and never a fault on a write into the mapping.
+void Journal::reserve(std::uint64_t end, const std::string& file) {
+    constexpr std::uint64_t kStep = 1u << 16;
+    if (end <= reserved_) return;
+    const std::uint64_t to = (end + kStep - 1) / kStep * kStep;
+    const int r = ::posix_fallocate(fd_.get(), static_cast<off_t>(reserved_),
+                                    static_cast<off_t>(to - reserved_));
+    if (r == ENOSPC) throw FileError(err::kDiskFull, file);
+    if (r != 0) {
+        // A file system that cannot allocate ahead: one pwrite per entry.
+        unmap();
+        mapped_ = false;
+        return;
+    }
+    reserved_ = to;
+}
+
+bool Journal::mapWindow(std::uint64_t at) {
+    static const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t base = at / page * page;
+    unmap();
+    void* m = ::mmap(nullptr, kWindow, PROT_READ | PROT_WRITE, MAP_SHARED, fd_.get(),
+                     static_cast<off_t>(base));
+    if (m == MAP_FAILED) {
+        mapped_ = false;
+        return false;
+    }
+    map_ = static_cast<char*>(m);
+    mapAt_ = base;
+    return true;
+}
+
+void Journal::append(const std::string& e, const std::string& file) {
+    if (broken_ || !fd_.valid()) throw FileError(err::kDiskFull, file);
+    if (mapped_ && e.size() <= kWindow / 2) reserve(size_ + e.size(), file);
+    if (mapped_ && e.size() <= kWindow / 2) {
+        const bool inWindow =
+            map_ != nullptr && size_ >= mapAt_ && size_ + e.size() <= mapAt_ + kWindow;
+        if (inWindow || mapWindow(size_)) {
+            std::memcpy(map_ + (size_ - mapAt_), e.data(), e.size());
+            size_ += e.size();
+            return;
+        }
+    }
+    if (!pwriteAll(fd_.get(), e.data(), e.size(), size_)) {
+        const int error = errno;
+        // A torn entry would hide every entry after it: take it back.
+        std::string zeros(e.size(), '\0');
+        if (!pwriteAll(fd_.get(), zeros.data(), zeros.size(), size_)) broken_ = true;
+        throwErrno(error, file);
+    }
+    size_ += e.size();
+}
+
+Journal::FileState& Journal::stateOf(const std::string& name) {
+    return files_[name];
+}
+
+std::string Journal::nextSide() {
+    return std::string(kSidePrefix) + std::to_string(++sides_);
+}
+
+void Journal::sized(const std::string& name, FileState& f, int fd) {
+    if (f.state == State::Sized || f.state == State::Whole) return;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throwErrno(errno, name);
+    std::string body;
+    putText(body, name);
+    putI64(body, st.st_size);
+    append(entry(Kind::Size, body), name);
+    f.state = State::Sized;
+}
+
+void Journal::keepWhole(const std::string& name, FileState& f) {
+    if (f.state == State::Whole) return;
+    const std::filesystem::path p = root_ / name;
+    struct stat st {};
+    std::string body;
+    putText(body, name);
+    if (::lstat(p.c_str(), &st) != 0) {
+        if (errno != ENOENT) throwErrno(errno, name);
+        putI64(body, -1);
+        append(entry(Kind::Size, body), name);
+        f.state = State::Whole;
+        return;
+    }
+    const std::string side = nextSide();
+    const std::filesystem::path s = root_ / side;
+    putText(body, side);
+    // A link first: should the run die before the entry, the link is only
+    // a leftover, and the change it was to cover has not happened.
+    if (::link(p.c_str(), s.c_str()) == 0) {
+        putI64(body, -1);
+        try {
+            append(entry(Kind::Saved, body), name);
+        } catch (...) {
+            ::unlink(s.c_str());
+            throw;
+        }
+        f.state = State::Whole;
+        return;
+    }
+    if (errno != EPERM && errno != EXDEV && errno != EMLINK && errno != ENOTSUP &&
+        errno != EOPNOTSUPP)
+        throwErrno(errno, name);
+    // No hard links here: a copy, which counts only once it is whole.
+    Fd in(openAt(p, O_RDONLY));
+    if (!in.valid()) throwErrno(errno, name);
+    if (::fstat(in.get(), &st) != 0) throwErrno(errno, name);
+    putI64(body, st.st_size);
+    append(entry(Kind::Saved, body), name);
+    Fd out(openAt(s, O_WRONLY | O_CREAT | O_EXCL, st.st_mode & 0666));
+    if (!out.valid() ||
+        !copyBytes(in.get(), 0, out.get(), 0, static_cast<std::uint64_t>(st.st_size))) {
+        const int e = errno;
+        ::unlink(s.c_str());
+        throwErrno(e, name);
+    }
+    f.state = State::Whole;
+}
+
+void Journal::beforeCreate(const std::string& name) {
+    FileState& f = stateOf(name);
+    if (f.state != State::Unseen) return;
+    struct stat st {};
+    if (::lstat((root_ / name).c_str(), &st) == 0) {
+        f.state = State::Exists;
+        return;
+    }
+    if (errno != ENOENT) throwErrno(errno, name);
+    keepWhole(name, f);
+}
+
+void Journal::beforeRecordWrite(const std::string& name, int fd, std::uint64_t offset,
+                                std::size_t length, const std::uint8_t* current) {
+    FileState& f = stateOf(name);
+    if (f.state == State::Whole) return;
+    sized(name, f, fd);
+    if (f.records.contains(offset)) return;
+    // The night's most frequent entry: built in place, in a buffer kept.
+    std::string& e = scratch_;
+    e.assign(kHeader, '\0');
+    e.push_back(static_cast<char>(Kind::Bytes));
+    putText(e, name);
+    putI64(e, static_cast<std::int64_t>(offset));
+    if (current != nullptr) {
+        e.append(reinterpret_cast<const char*>(current), length);
+    } else {
+        const std::size_t at = e.size();
+        e.resize(at + length);
+        std::size_t got = 0;
+        if (!preadAll(fd, e.data() + at, length, offset, got)) throwErrno(errno, name);
+        e.resize(at + got);
+    }
+    seal(e);
+    append(e, name);
+    f.records.insert(offset);
+}
+
+void Journal::beforeAppend(const std::string& name, int fd) {
+    FileState& f = stateOf(name);
+    if (f.state == State::Whole) return;
+    sized(name, f, fd);
+}
+
+void Journal::beforeTruncate(const std::string& name, int fd, std::uint64_t length) {
+    FileState& f = stateOf(name);
+    if (f.state == State::Whole) return;
+    sized(name, f, fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throwErrno(errno, name);
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size <= length) return;
+    const std::string side = nextSide();
+    std::string body;
+    putText(body, name);
+    putI64(body, static_cast<std::int64_t>(length));
+    putText(body, side);
+    append(entry(Kind::Tail, body), name);
+    const std::filesystem::path s = root_ / side;
+    // The caller's descriptor may be open for writing only.
+    Fd in(openAt(root_ / name, O_RDONLY));
+    Fd out(openAt(s, O_WRONLY | O_CREAT | O_EXCL, 0600));
+    if (!in.valid() || !out.valid() || !copyBytes(in.get(), length, out.get(), 0, size - length)) {
+        const int e = errno;
+        ::unlink(s.c_str());
+        throwErrno(e, name);
+    }
+}
+
+void Journal::beforeReplace(const std::string& name) {
+    keepWhole(name, stateOf(name));
+}
+
+void Journal::beforeRemove(const std::string& name) {
+    keepWhole(name, stateOf(name));
+}
+
+JournalMark Journal::mark() {
+    if (atMark_) throw FileError(err::kIllegalCall, kJournalFile);
+    atMark_ = files_;
+    for (auto& [name, f] : files_) {
+        f.state = State::Unseen;
+        f.records.clear();
+    }
+    return {size_};
+}
+
+void Journal::release() {
+    if (!atMark_) return;
+    // What was journaled before the mark still covers the whole night.
+    for (auto& [name, before] : *atMark_) {
+        FileState& f = files_[name];
+        f.records.merge(before.records);
+        if (before.state == State::Whole || f.state == State::Unseen ||
+            (before.state == State::Sized && f.state == State::Exists))
+            f.state = before.state;
+    }
+    atMark_.reset();
+}
+
+void Journal::rollbackTo(const JournalMark& m) {
+    if (broken_ || !fd_.valid()) throw FileError(err::kDiskFull, kJournalFile);
+    Fd reader(openAt(root_ / kJournalFile, O_RDONLY));
+    if (!reader.valid()) throwErrno(errno, kJournalFile);
+    RollbackReport report;
+    if (!undoFrom(root_, reader.get(), m.offset, report))
+        throw FileError(report.error, report.file);
+    // The kept files of the entries undone go with them; those of earlier
+    // entries are still needed.
+    std::vector<std::string> sides;
+    for (const EntryAt& e : wholeEntries(reader.get(), m.offset)) {
+        std::string body(e.length, '\0');
+        std::size_t got = 0;
+        if (!preadAll(reader.get(), body.data(), e.length, e.offset + kHeader, got)) continue;
+        Reader r(body);
+        const auto kind = static_cast<Kind>(body[0]);
+        if (kind == Kind::Saved) {
+            r.text();
+            if (auto s = r.text()) sides.push_back(*s);
+        } else if (kind == Kind::Tail) {
+            r.text();
+            r.i64();
+            if (auto s = r.text()) sides.push_back(*s);
+        }
+    }
+    // The entries undone are zeroed, so that a reader stops at the mark, and
+    // the next entry goes there.
+    unmap();
+    const std::string zeros(std::min<std::uint64_t>(size_ - m.offset, 1u << 16), '\0');
+    for (std::uint64_t at = m.offset; at < size_; at += zeros.size())
+        if (!pwriteAll(fd_.get(), zeros.data(), std::min<std::uint64_t>(zeros.size(), size_ - at),
+                       at)) {
+            broken_ = true;
+            throwErrno(errno, kJournalFile);
+        }
+    size_ = m.offset;
+    for (const std::string& s : sides)
+        if (isSide(s)) ::unlink((root_ / s).c_str());
+    if (atMark_) files_ = std::move(*atMark_);
+    atMark_.reset();
+}
+
+void Journal::commit() {
+    if (!fd_.valid()) return;
+    unmap();
+    fd_.reset();
+    if (::unlink((root_ / kJournalFile).c_str()) != 0 && errno != ENOENT)
+        throwErrno(errno, kJournalFile);
+    removeSides(root_);
+}
+
+void Journal::close() {
+    unmap();
+    fd_.reset();
+}
+
+// ---- the savepoint ----------------------------------------------------------------
+
+JournalSavepoint::JournalSavepoint(GameDir& dir) : journal_(dir.journal()) {
+    if (journal_ != nullptr) mark_ = journal_->mark();
+}
+
+JournalSavepoint::~JournalSavepoint() {
+    if (journal_ != nullptr) journal_->release();
+}
+
+void JournalSavepoint::rollback() {
+    if (journal_ != nullptr) journal_->rollbackTo(mark_);
+}
+
+// ---- rollback ------------------------------------------------------------------------
+
+RollbackReport rollback(const std::filesystem::path& root) {
+    RollbackReport report;
+    const std::filesystem::path path = root / kJournalFile;
+    Fd fd(openAt(path, O_RDONLY));
+    if (!fd.valid()) {
+        if (errno != ENOENT) {
+            report.found = true;
+            report.complete = false;
+            report.error = errorFromErrno(errno);
+            report.file = kJournalFile;
+            return report;
+        }
+        // Kept files whose journal was already removed (a commit cut off).
+        removeSides(root);
+        return report;
+    }
+    report.found = true;
+    if (!undoFrom(root, fd.get(), 0, report)) {
+        report.complete = false;
+        return report;
+    }
+    fd.reset();
+    // The kept files go before the journal: while it exists, a cut-off
+    // rollback is started again, and a kept file that is gone by then has
+    // already been put back.
+    if (!removeSides(root) || (::unlink(path.c_str()) != 0 && errno != ENOENT)) {
+        report.complete = false;
+        report.error = errorFromErrno(errno);
+        report.file = kJournalFile;
+    }
+    return report;
+}
+
+}  // namespace rollday

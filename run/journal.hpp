@@ -1,0 +1,148 @@
+#pragma once
+// The night's undo journal: before the run first changes anything in a file,
+// it appends to rollday.journal how to undo that change, so that a night
+// which does not reach its end can be taken back whole, by the run itself
+// on an early end or by the next start after a kill. The write paths of
+// GameDir and RecordFile call the before...() hooks; no phase knows of it.
+//
+// Each entry is one write() (which survives the death of the process) made
+// before the change it covers, and carries its length and a checksum: a
+// journal cut inside an entry is read up to its last whole entry. A record's
+// old bytes are kept the first time the night writes that record; a file's
+// old length before its first append; a file replaced or deleted is kept by
+// a hard link beside it (rollday.journal.N), and the bytes a truncation
+// drops by a streamed copy, never read into memory.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "run/fd.hpp"
+
+namespace rollday {
+
+class GameDir;
+
+inline constexpr const char* kJournalFile = "rollday.journal";
+
+// A place in the journal to undo back to.
+struct JournalMark {
+    std::uint64_t offset = 0;
+};
+
+class Journal {
+  public:
+    // Starts the night's journal in `root`, which holds none (roll back any
+    // first). `date` and `time` name the night in later messages.
+    Journal(std::filesystem::path root, std::string_view date, std::string_view time);
+    Journal(const Journal&) = delete;
+    Journal& operator=(const Journal&) = delete;
+    // Closes the journal without removing it.
+    ~Journal();
+
+    // An open that creates `name` when it is missing.
+    void beforeCreate(const std::string& name);
+    // A write of `length` bytes at `offset` of the open file `fd`; `current`,
+    // when given, points at those bytes as the file holds them now (a shared
+    // mapping of it), which spares reading them.
+    void beforeRecordWrite(const std::string& name, int fd, std::uint64_t offset,
+                           std::size_t length, const std::uint8_t* current = nullptr);
+    // Lines appended to the end of the open file `fd`.
+    void beforeAppend(const std::string& name, int fd);
+    // The open file `fd` cut to `length` bytes.
+    void beforeTruncate(const std::string& name, int fd, std::uint64_t length);
+    // `name` renamed over, or deleted.
+    void beforeReplace(const std::string& name);
+    void beforeRemove(const std::string& name);
+
+    // One mark at a time. Every change after it is journaled afresh, so
+    // that rollbackTo() can undo just those, in this process, and the night
+    // go on from there; release() lets the mark go.
+    JournalMark mark();
+    void rollbackTo(const JournalMark& m);
+    void release();
+
+    // The night is whole: the journal is removed, its last step.
+    void commit();
+    // Closes the journal and leaves it for rollback().
+    void close();
+    bool isOpen() const { return fd_.valid(); }
+
+  private:
+    enum class State : std::uint8_t { Unseen, Exists, Sized, Whole };
+    struct FileState {
+        State state = State::Unseen;
+        std::unordered_set<std::uint64_t> records;  // offsets already kept
+    };
+    FileState& stateOf(const std::string& name);
+    void sized(const std::string& name, FileState& f, int fd);
+    void keepWhole(const std::string& name, FileState& f);
+    std::string nextSide();
+    void append(const std::string& entry, const std::string& file);
+    bool mapWindow(std::uint64_t at);
+    void reserve(std::uint64_t end, const std::string& file);
+    void unmap();
+
+    std::filesystem::path root_;
+    Fd fd_;
+    std::uint64_t size_ = 0;
+    bool broken_ = false;
+    // Entries are copied into a shared mapping of a window of the journal
+    // (no system call each); without one, each is one pwrite.
+    char* map_ = nullptr;
+    std::uint64_t mapAt_ = 0;
+    std::uint64_t reserved_ = 0;  // the file's blocks allocated so far
+    bool mapped_ = true;
+    unsigned sides_ = 0;
+    std::string scratch_;
+    std::unordered_map<std::string, FileState> files_;
+    // What was journaled before the mark, while there is one.
+    std::optional<std::unordered_map<std::string, FileState>> atMark_;
+};
+
+// The war routine's savepoint: marks the journal of the directory (if it
+// has one) and undoes back to the mark on request.
+class JournalSavepoint {
+  public:
+    explicit JournalSavepoint(GameDir& dir);
+    ~JournalSavepoint();
+    JournalSavepoint(const JournalSavepoint&) = delete;
+    JournalSavepoint& operator=(const JournalSavepoint&) = delete;
+    // Undoes every change since the savepoint; raises the run's error when
+    // a file cannot be put back.
+    void rollback();
+
+  private:
+    Journal* journal_;
+    JournalMark mark_;
+};
+
+struct RollbackReport {
+    bool found = false;    // a journal was there
+    bool complete = true;  // every file is back and the journal is gone
+    std::string date;      // of the night undone
+    std::string time;
+    std::vector<std::string> restored;  // names of the files put back, in order
+    int error = 0;                      // when not complete: the error number
+    std::string file;                   // and the file it concerns
+};
+
+// Puts every file that the journal in `root` names back as it was at the
+// start of its night, then removes the journal and its kept files. Call it
+// under the run lock. Idempotent: a rollback cut off is finished by the next
+// call. Never throws; an incomplete rollback leaves the journal in place.
+RollbackReport rollback(const std::filesystem::path& root);
+
+// Copies `length` bytes from `from` at `fromOffset` to `to` at `toOffset`
+// without reading them into memory where the kernel can copy (or clone)
+// them; false with errno on failure.
+bool copyBytes(int from, std::uint64_t fromOffset, int to, std::uint64_t toOffset,
+               std::uint64_t length);
+
+}  // namespace rollday

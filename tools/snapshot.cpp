@@ -1,0 +1,358 @@
+#include "tools/snapshot.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <ostream>
+#include <system_error>
+#include <vector>
+
+#include "run/driver.hpp"
+#include "run/error.hpp"
+#include "run/fd.hpp"
+#include "run/gamedir.hpp"
+#include "run/journal.hpp"
+
+namespace rollday::tools {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kBeforeRestore = "before-restore-";
+
+// The files of a game: every regular file at the top of the directory, but
+// not the run's journal and what it keeps beside it, nor hidden files (the
+// snapshots, the temporary files of a rewrite). The lock (empty) is copied,
+// so that a diff with the snapshot shows only what a night changed, but
+// never restored: a run may be waiting on the one in place.
+bool isGameFile(std::string_view n) {
+    return !n.starts_with('.') && n != kJournalFile &&
+           !n.starts_with(std::string(kJournalFile) + ".");
+}
+
+std::vector<std::string> gameFiles(const fs::path& dir) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return names;
+    while (dirent* e = ::readdir(d)) {
+        if (!isGameFile(e->d_name)) continue;
+        struct stat st {};
+        if (::lstat((dir / e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            names.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A snapshot that `gamedir snapshot` took: yyyymmdd-hhmmss, perhaps -N.
+bool isTaken(std::string_view n) {
+    if (n.size() < 15 || n[8] != '-') return false;
+    for (std::size_t i = 0; i < 15; ++i)
+        if (i != 8 && (n[i] < '0' || n[i] > '9')) return false;
+    if (n.size() == 15) return true;
+    if (n[15] != '-' || n.size() == 16) return false;
+    return n.substr(16).find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Oldest first: the date-time sorts as text, and a -N taken in the same
+// second after the plain name.
+bool olderTaken(const std::string& a, const std::string& b) {
+    const std::string_view sa(a), sb(b);
+    if (sa.substr(0, 15) != sb.substr(0, 15)) return sa.substr(0, 15) < sb.substr(0, 15);
+    auto n = [](std::string_view s) {
+        return s.size() > 16 ? std::stol(std::string(s.substr(16))) : 0L;
+    };
+    return n(sa) < n(sb);
+}
+
+std::vector<std::string> takenSnapshots(const fs::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir / kNightsDir, ec)) {
+        const std::string n = e.path().filename().string();
+        if (isTaken(n) && e.is_directory(ec) && !e.is_symlink(ec)) names.push_back(n);
+    }
+    std::sort(names.begin(), names.end(), olderTaken);
+    return names;
+}
+
+std::string nowName() {
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    ::localtime_r(&now, &t);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &t);
+    return buf;
+}
+
+// A clone where the file system shares blocks, else a copy in the kernel;
+// the mode and times of the original.
+bool copyFile(const fs::path& from, const fs::path& to, std::string& problem) {
+    Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!in.valid() || ::fstat(in.get(), &st) != 0) {
+        problem = from.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.valid()) {
+        problem = to.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    if (::ioctl(out.get(), FICLONE, in.get()) != 0 &&
+        !copyBytes(in.get(), 0, out.get(), 0, static_cast<std::uint64_t>(st.st_size))) {
+        problem = to.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::fchmod(out.get(), st.st_mode & 0777) != 0 || ::futimens(out.get(), times) != 0) {
+        problem = to.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// Copies the game files of `dir` into a new directory under .nights/ named
+// `name` (or name-2, name-3, ... when taken); written beside it first, so
+// that a snapshot cut short is never found under a snapshot's name.
+std::optional<std::string> takeSnapshot(const fs::path& dir, const std::string& name,
+                                        std::ostream& err) {
+    const fs::path nights = dir / kNightsDir;
+    if (::mkdir(nights.c_str(), 0777) != 0 && errno != EEXIST) {
+        err << "gamedir: cannot create " << nights.string() << ": " << std::strerror(errno) << '\n';
+        return std::nullopt;
+    }
+    std::string tmpl = (nights / ".partial-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) {
+        err << "gamedir: cannot create a directory in " << nights.string() << ": "
+            << std::strerror(errno) << '\n';
+        return std::nullopt;
+    }
+    const fs::path partial = tmpl;
+    std::error_code ec;
+    ::chmod(
+        partial.c_str(), 0777 & ~[] {
+            const mode_t m = ::umask(0);
+            ::umask(m);
+            return m;
+        }());
+    for (const std::string& f : gameFiles(dir)) {
+        std::string problem;
+        if (!copyFile(dir / f, partial / f, problem)) {
+            err << "gamedir: cannot copy " << problem << "; no snapshot taken\n";
+            fs::remove_all(partial, ec);
+            return std::nullopt;
+        }
+    }
+    for (int n = 1; n < 1000; ++n) {
+        const std::string taken = n == 1 ? name : name + "-" + std::to_string(n);
+        if (::rename(partial.c_str(), (nights / taken).c_str()) == 0) return taken;
+        if (errno != EEXIST && errno != ENOTEMPTY) break;
+    }
+    err << "gamedir: cannot name the snapshot in " << nights.string() << ": "
+        << std::strerror(errno) << '\n';
+    fs::remove_all(partial, ec);
+    return std::nullopt;
+}
+
+// Everything below runs under the directory's run lock.
+class Locked {
+  public:
+    explicit Locked(const fs::path& dir) : game_(dir) {}
+    bool take(std::ostream& err, std::string_view nothingDone) {
+        try {
+            lock_ = game_.tryLockExclusive(kLockFile);
+        } catch (const FileError& e) {
+            err << "gamedir: " << (game_.root() / kLockFile).string() << ": error " << e.number()
+                << " (" << errorMeaning(e.number()) << "); " << nothingDone << '\n';
+            return false;
+        }
+        if (lock_) return true;
+        err << "gamedir: a run of rollday holds " << (game_.root() / kLockFile).string() << "; "
+            << nothingDone << '\n';
+        return false;
+    }
+    GameDir& game() { return game_; }
+
+  private:
+    GameDir game_;
+    std::optional<Fd> lock_;
+};
+
+// The rollback a start of rollday would make; false when it cannot finish.
+bool undoCutOff(GameDir& game, std::ostream& out, std::ostream& err, bool quietWhenNone) {
+    game.removeReplaceLeftovers();
+    const RollbackReport r = rollback(game.root());
+    if (!r.found) {
+        if (!quietWhenNone) out << "Nothing to roll back in " << game.root().string() << ".\n";
+        return true;
+    }
+    if (!r.complete) {
+        err << "gamedir: the night cut off in " << game.root().string()
+            << " could not be undone: " << r.file << ": error " << r.error << " ("
+            << errorMeaning(r.error) << "); the journal is kept for the next try\n";
+        return false;
+    }
+    out << "Undid the night "
+        << (r.date.empty() ? "of an unknown date" : "of " + r.date + " " + r.time)
+        << " that was cut off in " << game.root().string() << "; put back:";
+    if (r.restored.empty()) out << " nothing (it had changed no file yet)";
+    for (const std::string& f : r.restored) out << ' ' << f;
+    out << '\n';
+    return true;
+}
+
+bool isDirectory(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::optional<fs::path> snapshotPath(const fs::path& dir, const std::string& name,
+                                     std::string& problem) {
+    if (name == "last") {
+        const std::vector<std::string> taken = takenSnapshots(dir);
+        if (taken.empty()) {
+            problem =
+                "no snapshot in " + (dir / kNightsDir).string() + " (gamedir snapshot takes one)";
+            return std::nullopt;
+        }
+        return dir / kNightsDir / taken.back();
+    }
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        !isDirectory(dir / kNightsDir / name)) {
+        problem = "no snapshot " + name + " in " + (dir / kNightsDir).string();
+        return std::nullopt;
+    }
+    return dir / kNightsDir / name;
+}
+
+int runRecover(const fs::path& dir, std::ostream& out, std::ostream& err) {
+    Locked l(dir);
+    if (!l.take(err, "nothing was rolled back")) return 1;
+    return undoCutOff(l.game(), out, err, false) ? 0 : 1;
+}
+
+int runSnapshot(const fs::path& dir, long keep, std::ostream& out, std::ostream& err) {
+    if (!isDirectory(dir)) {
+        err << "gamedir: " << dir.string() << " is no directory\n";
+        return 2;
+    }
+    Locked l(dir);
+    if (!l.take(err, "no snapshot taken")) return 1;
+    // Half a night is no state to go back to.
+    if (!undoCutOff(l.game(), out, err, true)) return 1;
+    const std::optional<std::string> taken = takeSnapshot(dir, nowName(), err);
+    if (!taken) return 1;
+    std::vector<std::string> all = takenSnapshots(dir);
+    std::error_code ec;
+    std::size_t dropped = 0;
+    while (all.size() > static_cast<std::size_t>(keep)) {
+        if (all.front() == *taken) break;
+        fs::remove_all(dir / kNightsDir / all.front(), ec);
+        all.erase(all.begin());
+        ++dropped;
+    }
+    out << "Snapshot " << (fs::path(kNightsDir) / *taken).string() << " of " << dir.string() << ": "
+        << gameFiles(dir / kNightsDir / *taken).size() << " files";
+    if (dropped > 0) out << "; " << dropped << " older removed (keeping " << keep << ")";
+    out << ".\n";
+    return 0;
+}
+
+int runRestore(const fs::path& dir, const std::string& name, std::ostream& out, std::ostream& err) {
+    std::string problem;
+    const std::optional<fs::path> from = snapshotPath(dir, name.empty() ? "last" : name, problem);
+    if (!from) {
+        err << "gamedir: " << problem << "; nothing restored\n";
+        return 2;
+    }
+    Locked l(dir);
+    if (!l.take(err, "nothing restored")) return 1;
+    // A journal left behind would be undone over the restored files.
+    if (!undoCutOff(l.game(), out, err, true)) return 1;
+    const std::optional<std::string> kept =
+        takeSnapshot(dir, std::string(kBeforeRestore) + nowName(), err);
+    if (!kept) {
+        err << "gamedir: nothing restored\n";
+        return 1;
+    }
+    std::vector<std::string> wanted = gameFiles(*from);
+    std::erase(wanted, std::string(kLockFile));
+    for (const std::string& f : wanted) {
+        // Beside it first, then over it: no file is ever half restored.
+        const fs::path tmp = dir / ("." + f + ".restore");
+        ::unlink(tmp.c_str());
+        if (!copyFile(*from / f, tmp, problem) || ::rename(tmp.c_str(), (dir / f).c_str()) != 0) {
+            if (problem.empty()) problem = (dir / f).string() + ": " + std::strerror(errno);
+            ::unlink(tmp.c_str());
+            err << "gamedir: cannot restore " << problem << "; the files as they were are in "
+                << (fs::path(kNightsDir) / *kept).string() << '\n';
+            return 1;
+        }
+    }
+    for (const std::string& f : gameFiles(dir))
+        if (f != kLockFile && std::find(wanted.begin(), wanted.end(), f) == wanted.end())
+            ::unlink((dir / f).c_str());
+    out << "Restored " << wanted.size() << " files of " << dir.string() << " from "
+        << (fs::path(kNightsDir) / from->filename()).string() << "; the files as they were are in "
+        << (fs::path(kNightsDir) / *kept).string() << ".\n";
+    return 0;
+}
+
+void addSnapshotCommands(CLI::App& app, SnapshotArgs& a) {
+    a.recoverCmd = app.add_subcommand("recover", "Undoes a night of rollday that was cut off");
+    a.recoverCmd->footer(
+        "Does what the next start of rollday does first: when DIR holds the journal of a night "
+        "that did not reach its end (rollday.journal), every file that night changed is put "
+        "back as it was before it, byte for byte, and the journal is removed. No night is run. "
+        "Refused while a run holds DIR/rollday.lock.\n\n"
+        "Exit status: 0 undone or nothing to undo, 1 refused or not finished (run it again).\n");
+    a.recoverCmd->add_option("DIR", a.dir, "The game directory")->required();
+
+    a.snapshotCmd = app.add_subcommand("snapshot", "Keeps a copy of the game in DIR/.nights/");
+    a.snapshotCmd->footer(
+        "Copies the game's files (not the run's journal, not earlier snapshots) to "
+        "DIR/.nights/<yyyymmdd-hhmmss>/, cloning them where the file system can, and removes "
+        "the oldest of those snapshots beyond --keep. A night cut off is undone first, as "
+        "rollday's start would. Refused while a run holds DIR/rollday.lock.\n\n"
+        "Exit status: 0 taken, 1 refused or failed, 2 a bad argument.\n");
+    a.snapshotCmd->add_option("DIR", a.dir, "The game directory")->required();
+    a.snapshotCmd->add_option("--keep", a.keep, "How many snapshots to keep")
+        ->check(CLI::Range(1L, 100000L))
+        ->capture_default_str();
+
+    a.restoreCmd = app.add_subcommand("restore", "Puts a snapshot of DIR/.nights/ back");
+    a.restoreCmd->footer(
+        "Puts the files of SNAPSHOT (a name under DIR/.nights/; default: the newest that "
+        "gamedir snapshot took) back into DIR and removes the game files that it does not "
+        "hold. The files as they were are kept first, in DIR/.nights/before-restore-<date-time>/, "
+        "which a later restore without a name does not pick. Refused while a run holds "
+        "DIR/rollday.lock.\n\n"
+        "Exit status: 0 restored, 1 refused or failed, 2 no such snapshot.\n");
+    a.restoreCmd->add_option("DIR", a.dir, "The game directory")->required();
+    a.restoreCmd->add_option("SNAPSHOT", a.snapshot, "The snapshot to put back");
+}
+
+std::optional<int> runSnapshotCommand(const SnapshotArgs& a, std::ostream& out, std::ostream& err) {
+    if (a.recoverCmd != nullptr && a.recoverCmd->parsed()) return runRecover(a.dir, out, err);
+    if (a.snapshotCmd != nullptr && a.snapshotCmd->parsed())
+        return runSnapshot(a.dir, a.keep, out, err);
+    if (a.restoreCmd != nullptr && a.restoreCmd->parsed())
+        return runRestore(a.dir, a.snapshot, out, err);
+    return std::nullopt;
+}
+
+}  // namespace rollday::tools
