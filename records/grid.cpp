@@ -42,7 +42,7 @@ ParsedGrid parse(TextReader& grid) {
             break;
         }
         g.listed.insert(textToNumber(grid.readLine()));
-        if (grid.eof()) break;
+        if (grid.atEndOfItems()) break;  // blank lines at the end are no pair
     }
     return g;
 }
@@ -167,7 +167,7 @@ bool plainTest(GameDir& dir, long sector) {
     for (;;) {
         grid.readLine();  // the game's own line, of no use here
         if (textToNumber(grid.readLine()) == wanted) return true;
-        if (grid.eof()) return false;
+        if (grid.atEndOfItems()) return false;  // blank lines at the end are no pair
     }
 }
 

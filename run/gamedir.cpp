@@ -347,8 +347,7 @@ TextReader GameDir::openInput(std::string_view name) {
     std::string actual = find(name);
     if (actual.empty()) throw FileError(err::kFileNotFound, std::string(name));
     Fd fd = locked(openRegular(actual, O_RDONLY), LOCK_SH, actual);
-    std::string data = readAll(fd.get(), actual);
-    return TextReader(std::move(data), actual, stop_);
+    return TextReader(std::move(fd), actual, stop_);
 }
 
 TextWriter GameDir::openOutput(std::string_view name) {

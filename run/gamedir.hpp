@@ -67,7 +67,7 @@ class GameDir {
     // or to a file of the directory's owner through a link of that owner;
     // any other link is refused (75).
 
-    // Input: the file must exist (53). The whole text is loaded at once.
+    // Input: the file must exist (53). The text is read as it is taken.
     TextReader openInput(std::string_view name);
     // Output: created, or emptied if it exists; a symlink there is refused
     // (75). Files rewritten whole should go through replace() instead.

@@ -1,5 +1,6 @@
 #include "run/takentext.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,10 +31,13 @@ std::size_t TakenText::readAt(std::uint64_t at, char* buf, std::size_t n) {
     return rollday::readAt(fd_.get(), at, buf, n, name_);
 }
 
+// Read through a descriptor of its own on the same open file (so the lock
+// stays one), in chunks: a long order list never sits in memory whole.
 TextReader TakenText::reader(std::uint64_t end) {
-    std::string data(static_cast<std::size_t>(end), '\0');
-    data.resize(readAt(0, data.data(), data.size()));
-    return TextReader(std::move(data), name_, stop_);
+    checkpoint();
+    const int dup = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
+    if (dup < 0) throwErrno(errno, name_);
+    return TextReader(Fd(dup), name_, stop_, end);
 }
 
 void TakenText::reset(std::string_view head, std::uint64_t keepFrom) {

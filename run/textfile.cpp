@@ -1,5 +1,9 @@
 #include "run/textfile.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include "run/convert.hpp"
@@ -16,76 +20,146 @@ namespace {
 constexpr char kCtrlZ = 26;
 constexpr std::string_view kLineEnds = "\r\n";
 constexpr std::string_view kItemEnds = ",\r\n";
+constexpr std::string_view kBlank = " ";
+constexpr std::string_view kBlankOrLineEnd = " \r\n";
+constexpr int kEnd = -1;
 }  // namespace
+
+TextReader::TextReader(Fd fd, std::string name, Stop* stop)
+    : fd_(std::move(fd)), name_(std::move(name)), stop_(stop) {}
+
+TextReader::TextReader(Fd fd, std::string name, Stop* stop, std::uint64_t end)
+    : fd_(std::move(fd)), end_(end), endKnown_(true), name_(std::move(name)), stop_(stop) {}
 
 TextReader::TextReader(std::string data, std::string name, Stop* stop)
-    : data_(std::move(data)), name_(std::move(name)), stop_(stop) {
-    if (const auto z = data_.find(kCtrlZ); z != std::string::npos) data_.resize(z);
+    : buf_(std::move(data)), name_(std::move(name)), stop_(stop) {
+    if (const auto z = buf_.find(kCtrlZ); z != std::string::npos) buf_.resize(z);
+    end_ = buf_.size();
+    endKnown_ = true;
 }
-
-namespace {
-// Steps over one line end at `pos`, if there is one: CR LF, CR or LF.
-std::size_t skipLineEnd(const std::string& s, std::size_t pos) {
-    if (pos < s.size() && s[pos] == '\r')
-        ++pos;
-    else if (pos < s.size() && s[pos] == '\n')
-        return pos + 1;
-    else
-        return pos;
-    if (pos < s.size() && s[pos] == '\n') ++pos;
-    return pos;
-}
-
-std::size_t findOrEnd(const std::string& s, std::string_view chars, std::size_t from) {
-    const auto p = s.find_first_of(chars, from);
-    return p == std::string::npos ? s.size() : p;
-}
-}  // namespace
 
 void TextReader::checkpoint() const {
     if (stop_ != nullptr) stop_->checkpoint();
 }
 
+std::size_t TextReader::readChunk(std::uint64_t offset, std::string& into) {
+    into.clear();
+    if ((endKnown_ && offset >= end_) || !fd_.valid()) return 0;
+    const std::size_t want =
+        endKnown_ ? static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, end_ - offset))
+                  : kChunk;
+    into.resize(want);
+    ssize_t r;
+    do {
+        r = ::pread(fd_.get(), into.data(), want, static_cast<off_t>(offset));
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) {
+        const int e = errno;
+        into.clear();
+        throwErrno(e, name_);
+    }
+    into.resize(static_cast<std::size_t>(r));
+    if (const auto z = into.find(kCtrlZ); z != std::string::npos) into.resize(z);
+    if (into.size() < static_cast<std::size_t>(r) || r == 0) {
+        end_ = offset + into.size();
+        endKnown_ = true;
+    }
+    return into.size();
+}
+
+bool TextReader::fill() {
+    if (pos_ < buf_.size()) return true;
+    const std::uint64_t next = at_ + buf_.size();
+    if (endKnown_ && next >= end_) return false;
+    at_ = next;
+    pos_ = 0;
+    return readChunk(next, buf_) > 0;
+}
+
+int TextReader::peek() {
+    return fill() ? static_cast<unsigned char>(buf_[pos_]) : kEnd;
+}
+
+std::pair<std::uint64_t, int> TextReader::firstOtherThan(std::string_view chars) {
+    if (const auto p = buf_.find_first_not_of(chars, pos_); p != std::string::npos)
+        return {at_ + p, static_cast<unsigned char>(buf_[p])};
+    // Past the buffer the look goes through a chunk of its own, so that a
+    // long run of blanks never grows the buffer.
+    std::uint64_t next = at_ + buf_.size();
+    std::string ahead;
+    while (readChunk(next, ahead) > 0) {
+        if (const auto p = ahead.find_first_not_of(chars); p != std::string::npos)
+            return {next + p, static_cast<unsigned char>(ahead[p])};
+        next += ahead.size();
+    }
+    return {next, kEnd};
+}
+
+void TextReader::moveTo(std::uint64_t offset) {
+    if (offset <= at_ + buf_.size()) {
+        pos_ = static_cast<std::size_t>(offset - at_);
+        return;
+    }
+    buf_.clear();
+    at_ = offset;
+    pos_ = 0;
+}
+
+void TextReader::takeUntil(std::string_view stops, std::string& out) {
+    while (fill()) {
+        const auto p = buf_.find_first_of(stops, pos_);
+        const std::size_t upTo = p == std::string::npos ? buf_.size() : p;
+        out.append(buf_, pos_, upTo - pos_);
+        pos_ = upTo;
+        if (p != std::string::npos) return;
+    }
+}
+
+// Steps over one line end, if there is one: CR LF, CR or LF.
+void TextReader::skipLineEnd() {
+    const int c = peek();
+    if (c == '\n') {
+        ++pos_;
+    } else if (c == '\r') {
+        ++pos_;
+        if (peek() == '\n') ++pos_;
+    }
+}
+
 std::string TextReader::readLine() {
     checkpoint();
     if (eof()) throw FileError(err::kPastEnd, name_);
-    const std::size_t end = findOrEnd(data_, kLineEnds, pos_);
-    std::string line = data_.substr(pos_, end - pos_);
-    pos_ = skipLineEnd(data_, end);
+    std::string line;
+    takeUntil(kLineEnds, line);
+    skipLineEnd();
     return line;
 }
 
 std::string TextReader::readItem() {
     checkpoint();
-    while (pos_ < data_.size() && (data_[pos_] == ' ' || data_[pos_] == '\n')) ++pos_;
+    for (int c = peek(); c == ' ' || c == '\n'; c = peek()) ++pos_;
     if (eof()) throw FileError(err::kPastEnd, name_);
 
     std::string item;
-    if (data_[pos_] == '"') {
+    if (peek() == '"') {
         // A quote left open ends with its line, so one stray quote cannot
         // swallow the rest of the file.
-        const std::size_t start = pos_ + 1;
-        const std::size_t close = findOrEnd(data_, "\"\r\n", start);
-        item = data_.substr(start, close - start);
-        pos_ = close;
-        if (pos_ < data_.size() && data_[pos_] == '"') ++pos_;
+        ++pos_;
+        takeUntil("\"\r\n", item);
+        if (peek() == '"') ++pos_;
         // Text right after the closing quote is the next item, not junk.
-        std::size_t after = pos_;
-        while (after < data_.size() && data_[after] == ' ') ++after;
-        if (after < data_.size() && data_[after] != ',' && data_[after] != '\r' &&
-            data_[after] != '\n')
-            return item;
-        pos_ = after;
+        const auto [after, c] = firstOtherThan(kBlank);
+        if (c != kEnd && c != ',' && c != '\r' && c != '\n') return item;
+        moveTo(after);
     } else {
-        const std::size_t end = findOrEnd(data_, kItemEnds, pos_);
-        item = std::string(trimRight(std::string_view(data_).substr(pos_, end - pos_)));
-        pos_ = end;
+        takeUntil(kItemEnds, item);
+        item.resize(trimRight(item).size());
     }
 
-    if (pos_ < data_.size() && data_[pos_] == ',')
+    if (peek() == ',')
         ++pos_;
     else
-        pos_ = skipLineEnd(data_, pos_);
+        skipLineEnd();
     return item;
 }
 
@@ -95,15 +169,61 @@ std::string TextReader::readItem(std::size_t width) {
     return item;
 }
 
-bool TextReader::eof() const {
-    return pos_ >= data_.size();
+bool TextReader::eof() {
+    return !fill();
+}
+
+bool TextReader::atEndOfItems() {
+    return firstOtherThan(kBlankOrLineEnd).second == kEnd;
+}
+
+void TextReader::skipBlankLines() {
+    for (;;) {
+        const auto [at, c] = firstOtherThan(kBlank);
+        if (c != '\r' && c != '\n') {
+            if (c == kEnd) moveTo(at);
+            return;
+        }
+        moveTo(at);
+        skipLineEnd();
+    }
+}
+
+bool TextReader::endsWithLineEnd() {
+    if (!endKnown_) {
+        std::uint64_t next = at_ + buf_.size();
+        std::string ahead;
+        while (readChunk(next, ahead) > 0) next += ahead.size();
+    }
+    if (end_ == 0) return true;
+    const std::uint64_t last = end_ - 1;
+    char c = 0;
+    if (last >= at_ && last < at_ + buf_.size()) {
+        c = buf_[static_cast<std::size_t>(last - at_)];
+    } else {
+        std::string tail;
+        readChunk(last, tail);
+        if (!tail.empty()) c = tail[0];
+    }
+    return c == '\r' || c == '\n';
+}
+
+std::size_t readGroup(TextReader& in, std::span<std::string> group) {
+    in.skipBlankLines();
+    std::size_t n = 0;
+    while (n < group.size() && !in.atEndOfItems()) group[n++] = in.readItem();
+    return n;
 }
 
 void TextReader::close() {
     checkpoint();
-    data_.clear();
-    data_.shrink_to_fit();
+    fd_.reset();
+    buf_.clear();
+    buf_.shrink_to_fit();
     pos_ = 0;
+    at_ = 0;
+    end_ = 0;
+    endKnown_ = true;
 }
 
 Line& Line::text(std::string_view s) {

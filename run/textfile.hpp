@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "run/fd.hpp"
@@ -15,12 +17,20 @@ namespace rollday {
 class Journal;
 class Stop;
 
-// Reads a text that was loaded whole when the file was opened. Every read
+// Reads a text through a buffer of bounded size, whatever the size of the
+// file: a long news log or order list never sits in memory whole. Every read
 // and the close are steps: `stop`, when given, is tested before each.
 class TextReader {
   public:
+    // The size of one read from the file.
+    static constexpr std::size_t kChunk = std::size_t{64} * 1024;
+
     TextReader() = default;
-    // `data` is the file's content; anything from the first byte 26 on is dropped.
+    // Reads the open file `fd` from its start.
+    TextReader(Fd fd, std::string name, Stop* stop = nullptr);
+    // Reads only the first `end` bytes of it.
+    TextReader(Fd fd, std::string name, Stop* stop, std::uint64_t end);
+    // Reads `data` as if it were a file's content.
     TextReader(std::string data, std::string name, Stop* stop = nullptr);
 
     // The next line without its CR LF; a last line without CR LF is still a
@@ -32,19 +42,55 @@ class TextReader {
     // An item blank-padded or cut to a fixed field's width.
     std::string readItem(std::size_t width);
     // True once no text is left to read.
-    bool eof() const;
+    bool eof();
+    // True when nothing but blanks and line ends is left. Lists of items and
+    // groups of records stop here: such a tail (one more line end, blanks a
+    // Linux editor left) is the end of the file, never an item cut short.
+    bool atEndOfItems();
+    // Steps over the lines that hold nothing but blanks, so that a blank
+    // line between two entries of a list is no item.
+    void skipBlankLines();
+    // True when the text is empty or its last byte is a line end, so that
+    // lines appended to the file start a line of their own.
+    bool endsWithLineEnd();
     // Lets go of the text; reading afterwards finds none left.
     void close();
     const std::string& name() const { return name_; }
 
   private:
     void checkpoint() const;
+    // Makes sure a byte is in hand at pos_, reading the next chunk when the
+    // buffer is used up; false at the end of the text.
+    bool fill();
+    // The byte at pos_, or -1 at the end of the text.
+    int peek();
+    // Looks ahead, without moving on, for the first byte that is not one of
+    // `chars`: its offset in the file and the byte, or the byte -1 when only
+    // such bytes are left.
+    std::pair<std::uint64_t, int> firstOtherThan(std::string_view chars);
+    // Moves on to the byte at `offset`, at or after the current one.
+    void moveTo(std::uint64_t offset);
+    // Appends the bytes up to the first of `stops` (or the end) to `out`.
+    void takeUntil(std::string_view stops, std::string& out);
+    void skipLineEnd();
+    // Reads at most kChunk bytes at `offset` into `into`; cut at a Ctrl-Z,
+    // which then ends the text. Zero bytes at the end of the text.
+    std::size_t readChunk(std::uint64_t offset, std::string& into);
 
-    std::string data_;
-    std::size_t pos_ = 0;
+    Fd fd_;
+    std::string buf_;        // the bytes from offset at_ on
+    std::size_t pos_ = 0;    // the next byte, within buf_
+    std::uint64_t at_ = 0;   // the file offset of buf_[0]
+    std::uint64_t end_ = 0;  // the end of the text, once known
+    bool endKnown_ = false;
     std::string name_;
     Stop* stop_ = nullptr;
 };
+
+// The next entry of a list whose entries are groups of `group.size()` items:
+// blank lines before it are no item, and it ends early only where nothing but
+// blanks and line ends is left. The number of items read, 0 at the end.
+std::size_t readGroup(TextReader& in, std::span<std::string> group);
 
 // Builds one line from items: a text item is written unchanged, a number
 // item as its number text followed by one blank.

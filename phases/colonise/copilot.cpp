@@ -84,7 +84,7 @@ std::vector<std::string> takeOrders(GameDir& dir) {
     std::vector<std::string> items;
     do {
         items.push_back(in.readItem(kItemWidth));
-    } while (!in.eof());
+    } while (!in.atEndOfItems());
 
     file.reset(std::string(kStartItem) + "\r\n", end);
     return items;

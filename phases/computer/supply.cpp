@@ -1,9 +1,13 @@
 // The computer player's supply run and sector claim, the last steps of its
 // turn.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "phases/computer/draw.hpp"
 #include "phases/computer/turn.hpp"
@@ -11,6 +15,7 @@
 #include "records/satellite.hpp"
 #include "records/sector.hpp"
 #include "run/convert.hpp"
+#include "run/textfile.hpp"
 
 namespace rollday::computer {
 
@@ -58,11 +63,32 @@ void restock(RunContext& ctx, long s) {
     writeSector(universe, s, sector);
 }
 
+constexpr std::size_t kItemsPerTransport = 5;
+
+// The game appends its entries to ROBOTS.DAT as well, and may leave the last
+// one cut short or its last line without a line end. The lines that end
+// such an entry with blank items (the transport phase passes an entry with
+// blank items at its end by), so that the computer player's entry starts a
+// group of five of its own instead of being read into the game's.
+std::vector<std::string> endOfGameEntry(RunContext& ctx) {
+    if (!ctx.dir.exists(kTransportFile)) return {};
+    TextReader robots = ctx.dir.openInput(kTransportFile);
+    std::array<std::string, kItemsPerTransport> entry;
+    std::size_t last = 0;
+    while (const std::size_t read = readGroup(robots, entry)) last = read % kItemsPerTransport;
+    std::vector<std::string> lines;
+    if (!robots.endsWithLineEnd()) lines.emplace_back();  // ends the game's last line
+    if (last > 0) lines.resize(lines.size() + kItemsPerTransport - last);
+    return lines;
+}
+
 void sendTransport(RunContext& ctx, long s) {
     const std::string target = trimmedNumberText(s);
-    appendEntry(ctx, kTransportFile,
-                {std::string(kTransportGoods), std::string(kTransportField),
-                 std::string(kTransportAmount), target, std::string(kTransportLast)});
+    std::vector<std::string> lines = endOfGameEntry(ctx);
+    for (std::string_view item : {kTransportGoods, kTransportField, kTransportAmount,
+                                  std::string_view(target), kTransportLast})
+        lines.emplace_back(item);
+    appendEntry(ctx, kTransportFile, lines);
     appendEntry(ctx, kCheckFile, {target});
 }
 

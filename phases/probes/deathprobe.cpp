@@ -73,10 +73,11 @@ class DeathProbes {
           colShips_(ctx.dir, kColShipFile, kColShipSize),
           colonies_(ctx.dir, kColonyFile, kColonySize) {}
 
-    // Step 3: the probe loop, test first.
+    // Step 3: the probe loop, test first; blanks and line ends after the
+    // last probe are the end of the file, not a probe cut short.
     void run(TextReader& probes) {
         long number = 0;
-        while (!probes.eof()) {
+        while (!probes.atEndOfItems()) {
             std::optional<Probe> probe = readProbe(probes, ++number);
             if (!probe) continue;
             probe_ = *probe;

@@ -57,32 +57,33 @@ void applyEntry(RunContext& ctx, RecordFile& universe, const Entry& entry, long 
     writeSector(universe, static_cast<long>(s), sector);
 }
 
-bool allBlank(const Entry& entry, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i)
-        if (!trim(entry[i]).empty()) return false;
-    return true;
+// An entry's items before the blank ones it ends with. The supply run of the
+// computer players ends an entry the game left cut short with blank items
+// (item 5 is never blank in a whole entry), so that their own entries start
+// a group of their own.
+std::size_t itemsHeld(const Entry& entry, std::size_t read) {
+    if (read == kItemsPerEntry && !trim(entry[kItemsPerEntry - 1]).empty()) return read;
+    while (read > 0 && trim(entry[read - 1]).empty()) --read;
+    return read;
 }
 
 // Steps 3 and 4: the items in groups of five, applied in file order. Only a
-// complete group is applied, so that nothing is applied twice and no group
-// is mixed from two entries.
+// whole entry is applied, so that nothing is applied twice and no group is
+// mixed from two entries; blank lines between entries, and blanks and line
+// ends at the end of the file, are no items.
 void deliverAll(RunContext& ctx, TextReader& robots, RecordFile& universe) {
     Entry entry;
-    std::size_t filled = 0;
     long number = 0;
-    while (!robots.eof()) {
-        entry[filled++] = robots.readItem();
-        if (filled == kItemsPerEntry) {
-            applyEntry(ctx, universe, entry, ++number);
-            filled = 0;
+    while (const std::size_t read = readGroup(robots, entry)) {
+        ++number;
+        if (const std::size_t held = itemsHeld(entry, read); held < kItemsPerEntry) {
+            ctx.diag.skipped(kWhere, kRobotsFile,
+                             "entry " + std::to_string(number) + " holds only " +
+                                 std::to_string(held) + " of its 5 items; not applied");
+            continue;
         }
+        applyEntry(ctx, universe, entry, number);
     }
-    // A trailing empty line is no entry at all; anything else left over is
-    // an entry cut short.
-    if (filled > 0 && !allBlank(entry, filled))
-        ctx.diag.skipped(kWhere, kRobotsFile,
-                         "entry " + std::to_string(number + 1) + " holds only " +
-                             std::to_string(filled) + " of its 5 items; not applied");
 }
 
 constexpr std::string_view kEfficiency = "Robot Transports report 100% efficiency........";

@@ -121,11 +121,11 @@ std::optional<std::string> fault(War& w) {
 // while war.dat still points at the old ones. Nothing when a record is bad.
 std::optional<std::vector<War>> readWars(RunContext& ctx, TextReader& in) {
     std::vector<War> wars;
-    while (!in.eof()) {
+    while (!in.atEndOfItems()) {
         War w;
         w.number = static_cast<long>(wars.size()) + 1;
         std::size_t got = 0;
-        while (got < kLinesPerWar && !in.eof()) w.lines[got++] = in.readItem();
+        while (got < kLinesPerWar && !in.atEndOfItems()) w.lines[got++] = in.readItem();
         const std::string which = "war record " + std::to_string(w.number) + ": ";
         if (got < kLinesPerWar) {
             if (allBlank(w, got)) break;  // empty lines at the end are no record

@@ -43,11 +43,19 @@ TEST(GridProtected, Cases) {
         {"one line only", "g\r\n", 42, -err::kPastEnd},
         {"empty file", "", 42, -err::kPastEnd},
         {"text ends at Ctrl-Z", "g\r\n5\r\n\x1ag\r\n42\r\n", 42, 0},
+        // Blanks and line ends after the last pair are the end of the file.
+        {"trailing empty line", "g\r\n5\r\n\r\n", 42, 0},
+        {"LF-only lines and an empty one", "g\n5\n\n", 42, 0},
+        {"trailing blanks", "g\r\n5\r\n   ", 42, 0},
+        {"trailing blank lines", "g\r\n5\r\n  \r\n\n \r\n", 42, 0},
+        {"a pair cut short after blank lines", "g\r\n5\r\n\r\n\r\ng\r\n", 42, -err::kPastEnd},
     };
     for (const Case& c : cases) {
         fixture::ScratchDir scratch;
         scratch.write("grid.dat", c.content);
         EXPECT_EQ(outcome(scratch.dir(), c.sector), c.expected) << c.what;
+        GameDir plain(scratch.root(), nullptr, FileLayer::Plain);
+        EXPECT_EQ(outcome(plain, c.sector), c.expected) << c.what << " (plain file layer)";
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "run/error.hpp"
 #include "run_fixtures.hpp"
+#include "tools/newgame.hpp"
 
 namespace rollday {
 namespace {
@@ -105,6 +106,75 @@ TEST(Driver, TheDailyPlanRunsFromHeadingToCompletion) {
     const std::string news = t.tmp.read("news.dat");
     EXPECT_TRUE(news.starts_with(kHeading)) << news;
     EXPECT_TRUE(news.ends_with(kCompletion)) << news;
+}
+
+// Where each of `marks` first stands in `lines` (as a part of a line), in
+// the order given; -1 for one that is missing.
+std::vector<long> firstPlaces(const std::vector<std::string>& lines,
+                              const std::vector<std::string>& marks) {
+    std::vector<long> at;
+    for (const std::string& m : marks) {
+        const auto it = std::find_if(lines.begin(), lines.end(),
+                                     [&](const std::string& l) { return l.find(m) != l.npos; });
+        at.push_back(it == lines.end() ? -1 : static_cast<long>(it - lines.begin()));
+    }
+    return at;
+}
+
+// A whole game in which every phase finds work: every phase's heading comes,
+// in the news and on the console, in the daily order.
+TEST(Driver, TheDailyPlanRunsEveryPhaseInTheDailyOrder) {
+    TestRun t;
+    tools::NewGameOptions options;
+    options.today = {2026, 12, 22};
+    for (const tools::GameFile& f : tools::buildGame(options))
+        if (f.name != "sat.dat") t.tmp.write(f.name, f.content);  // every satellite to launch
+    runDay(t.ctx, dailyPlan());
+
+    const std::vector<std::string> news = {
+        "*-=< Vantoria Rollday Program Running >=-*",                   // start-up
+        "Checking for war in the Universe.",                            // war routine
+        "Computer is now setting up to play it's turns",                // computer players
+        "Computer has completed playing it's turns......",              //
+        "Added a total of",                                             // co-pilots
+        "Getting new prices from Galactic Council for",                 // price board
+        "group(s) of Bad Guys to the Universe!",                        // pirates
+        "Deleting old messages",                                        // message expiry
+        "Checking for inactive players. (No play for 30 days)",         // inactive players
+        "Robot Transports report 100% efficiency....",                  // robot transports
+        "Death Probe 25 X 25 sector Grid Search Complete",              // death probes
+        "Checking for old Probe Data files....",                        // stale file sweep
+        "Players controlling the 6 Vantoria Universe areas for",        // area control
+        "What NIGHTMARE has been spawned this day into The Universe?",  // completion
+    };
+    const std::vector<std::string> console = {
+        "PRESS [ESC] to end program operation.",                       // start-up
+        "Checking for war in the Universe.",                           // war routine
+        "Computer is playing it's turns, Standby........",             // start-up
+        "Launched new Satellite for",                                  // satellite upkeep
+        "Computer has completed playing it's turns",                   // computer players
+        "Co-Pilots are now colonizing planets please stand by......",  // co-pilots
+        "Getting new prices from Galactic Council for",                // price board
+        "Now opening Universe Files........",                          // pirates
+        "deleting old Messages",                                       // message expiry
+        "Checking for inactive players. (no play for 30 Days)",        // inactive players
+        "Robot Transports report 100% efficiency........",             // robot transports
+        "has launched a Death Probe in Sector",                        // death probes
+        "Checking for old Probe data files",                           // stale file sweep
+        "Checking to see who's who in the zoo......",                  // area control
+        "ROLLDAY.EXE has completed it's daily (nightly) run.",         // completion
+    };
+    for (const auto& [lines, marks] : {std::pair{test::linesOf(t.tmp.read("news.dat")), news},
+                                       std::pair{t.console.lines, console}}) {
+        const std::vector<long> at = firstPlaces(lines, marks);
+        for (std::size_t i = 0; i < marks.size(); ++i) {
+            EXPECT_GE(at[i], 0) << "missing: " << marks[i];
+            if (i > 0) {
+                EXPECT_LT(at[i - 1], at[i]) << marks[i - 1] << " before " << marks[i];
+            }
+        }
+    }
+    EXPECT_EQ(t.console.lines.back(), "ROLLDAY.EXE has completed it's daily (nightly) run.");
 }
 
 struct TrapCase {

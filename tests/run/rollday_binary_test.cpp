@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "records/satellite.hpp"
+#include "records/sector.hpp"
+#include "run/convert.hpp"
+#include "run/gamedir.hpp"
 #include "run_fixtures.hpp"
 
 namespace rollday {
@@ -164,6 +168,116 @@ TEST(RollDayBinary, OptionsNeverStartANightButOtherArgumentsAreIgnored) {
         "rollday: ignoring the arguments now later: rollday takes none (see rollday --help)\n"))
         << o.err;
     EXPECT_TRUE(d.has("news.dat")) << "the day runs as before";
+}
+
+void newGame(const TempDir& d);  // below
+
+std::string lfOnly(std::string text) {
+    for (std::size_t p; (p = text.find("\r\n")) != std::string::npos;) text.replace(p, 2, "\n");
+    return text;
+}
+
+Sector sectorIn(const TempDir& d, long s) {
+    GameDir dir(d.path());
+    RecordFile universe = openUniverse(dir);
+    return readSector(universe, s);
+}
+
+// The sectors of the computer players' satellites (records 1 to 5 of player.dat).
+std::vector<long> computerSatelliteSectors(const TempDir& d) {
+    GameDir dir(d.path());
+    RecordFile sats = dir.openRecord(kSatFile, kSatSize);
+    std::vector<long> out;
+    for (long n = 1; n <= sats.count(); ++n) {
+        const Satellite sat = sats.get<Satellite>(n);
+        const std::string owner = upper(trimRight(sat.owner()));
+        for (std::string_view name : {"NIGHT STALKER", "DUKE GROUNDWALKER"})
+            if (owner == name) out.push_back(sat.sector());
+    }
+    return out;
+}
+
+std::size_t countOf(const std::string& text, std::string_view part) {
+    std::size_t n = 0;
+    for (std::size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
+    return n;
+}
+
+// The game's part of ROBOTS.DAT, however it ends, never costs the computer
+// players their deliveries; the game's entry cut short is not delivered.
+TEST(RollDayBinary, GameDefectsInRobotsDatCostTheComputerPlayersNothing) {
+    struct Case {
+        std::string name;
+        std::string tail;  // after the game's own entries
+        std::string diagnostic;
+    };
+    const std::vector<Case> cases = {
+        {"an extra CR LF", "\r\n", ""},
+        {"an entry cut after 3 items", "X\r\nsector.death\r\n7\r\n", "holds only 3 of its 5 items"},
+        {"an entry cut after 4 items", "X\r\nsector.death\r\n7\r\n10\r\n",
+         "holds only 4 of its 5 items"},
+        {"cut after 4, no line end", "X\r\nsector.death\r\n7\r\n10", "holds only 4 of its 5 items"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir d;
+        newGame(d);
+        d.write("ROBOTS.DAT", d.read("ROBOTS.DAT") + c.tail);
+        const std::vector<long> depots = computerSatelliteSectors(d);
+        ASSERT_FALSE(depots.empty());
+        const int death = sectorIn(d, 10).death();
+
+        Outcome o = runIn(d);
+
+        EXPECT_EQ(o.status, 0);
+        for (long s : depots) EXPECT_GE(sectorIn(d, s).fighters(), 25000) << "sector " << s;
+        EXPECT_EQ(sectorIn(d, 10).death(), death);
+        EXPECT_FALSE(d.has("ROBOTS.DAT"));
+        EXPECT_NE(o.out.find("Robot Transports report 100% efficiency"), std::string::npos);
+        EXPECT_EQ(countOf(o.err, "ROBOTS.DAT"), c.diagnostic.empty() ? 0u : 1u) << o.err;
+        if (!c.diagnostic.empty()) {
+            EXPECT_NE(o.err.find(c.diagnostic), std::string::npos) << o.err;
+        }
+    }
+}
+
+// LF-only lines, an empty line or blanks at the end of a file of items are
+// its end: no error 62, every file read as far as it goes.
+TEST(RollDayBinary, LineEndsAndBlanksAtTheEndOfAFileAreItsEnd) {
+    struct Case {
+        std::string name;
+        std::string (*edit)(std::string);
+    };
+    const std::vector<Case> cases = {
+        {"LF only and an empty line", [](std::string t) { return lfOnly(t) + "\n"; }},
+        {"trailing blanks", [](std::string t) { return t + "   "; }},
+        {"blank lines", [](std::string t) { return t + "\r\n  \r\n\n"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir d;
+        newGame(d);
+        for (std::string_view f : {"ROBOTS.DAT", "war.dat", "DTHPROBE.DAT", "GRID.DAT"})
+            d.write(f, c.edit(d.read(f)));
+        const std::string war = d.read("war.dat");
+        const std::vector<long> depots = computerSatelliteSectors(d);
+
+        Outcome o = runIn(d);
+
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out.find("The Universe is at peace."), std::string::npos) << o.out;
+        EXPECT_NE(d.read("war.dat"), war) << "the war moved on";
+        EXPECT_NE(o.out.find("Robot Transports report 100% efficiency"), std::string::npos);
+        for (long s : depots) EXPECT_GE(sectorIn(d, s).fighters(), 25000) << "sector " << s;
+        EXPECT_NE(o.out.find("has launched a Death Probe in Sector"), std::string::npos);
+        EXPECT_NE(o.out.find("Death Probe 25 X 25 sector Grid Search Complete"), std::string::npos);
+        EXPECT_FALSE(d.has("ROBOTS.DAT"));
+        EXPECT_FALSE(d.has("DTHPROBE.DAT"));
+        EXPECT_EQ(o.out.find("ERROR"), std::string::npos) << o.out;
+        EXPECT_EQ(o.err.find(" 62"), std::string::npos) << o.err;
+        EXPECT_NE(o.out.find("ROLLDAY.EXE has completed it's daily (nightly) run."),
+                  std::string::npos);
+    }
 }
 
 TEST(RollDayBinary, ALockThatCannotBeTakenEndsWithTheErrorLine) {

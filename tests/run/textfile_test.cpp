@@ -1,5 +1,6 @@
 #include "run/textfile.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,6 +9,7 @@
 
 #include "run/convert.hpp"
 #include "run/error.hpp"
+#include "run_fixtures.hpp"
 
 namespace rollday {
 namespace {
@@ -194,6 +196,163 @@ TEST(ReadingLoops, GarbageNeverOverruns) {
             ++n;
         }
         EXPECT_LT(n, 100000u);
+    }
+}
+
+// Lists stop where nothing but blanks and line ends is left; a blank line
+// between two entries is no item.
+TEST(ItemLists, BlanksAndLineEndsToTheEndAreTheEnd) {
+    struct Case {
+        std::string data;
+        Texts want;  // items, each read after skipBlankLines while not atEndOfItems
+    };
+    const std::vector<Case> cases = {
+        {"", {}},
+        {"\r\n", {}},
+        {"a\r\n\r\n", {"a"}},
+        {"a\n\n", {"a"}},
+        {"a\r\n   ", {"a"}},
+        {"a   ", {"a"}},
+        {"a\r\n \r\n\r \n  \r\n", {"a"}},
+        {"a\r\n\r\nb\r\n", {"a", "b"}},
+        {"a\r\n  \r\n\nb", {"a", "b"}},
+        {"a\r\n\x1a\r\nb\r\n", {"a"}},
+        {"\t\r\n", {"\t"}},  // a tab is no blank
+    };
+    for (const auto& c : cases) {
+        TextReader in(c.data, "T.DAT");
+        Texts got;
+        for (in.skipBlankLines(); !in.atEndOfItems(); in.skipBlankLines())
+            got.push_back(in.readItem());
+        EXPECT_EQ(got, c.want) << c.data;
+    }
+}
+
+TEST(ItemLists, TheEndTestLeavesEmptyItemsWithinALineInPlace) {
+    TextReader in("a\r\n\r\nb\r\n", "T.DAT");
+    EXPECT_EQ(in.readItem(), "a");
+    EXPECT_FALSE(in.atEndOfItems());
+    EXPECT_EQ(in.readItem(), "");
+    EXPECT_EQ(in.readItem(), "b");
+    EXPECT_TRUE(in.atEndOfItems());
+    EXPECT_TRUE(in.eof());
+}
+
+// The file is read in chunks: whatever falls on the edge between two chunks
+// reads as it does from a text in memory.
+class FileText {
+  public:
+    TextReader open(const std::string& data) {
+        dir_.write("T.DAT", data);
+        return TextReader(Fd(::open((dir_ / "T.DAT").c_str(), O_RDONLY)), "T.DAT");
+    }
+
+    // Only the first `end` bytes.
+    TextReader open(const std::string& data, std::uint64_t end) {
+        dir_.write("T.DAT", data);
+        return TextReader(Fd(::open((dir_ / "T.DAT").c_str(), O_RDONLY)), "T.DAT", nullptr, end);
+    }
+
+  private:
+    test::TempDir dir_;
+};
+
+template <typename Read>
+Texts readAll(TextReader& in, Read read) {
+    Texts out;
+    while (!in.eof()) out.push_back(read(in));
+    return out;
+}
+
+TEST(ReadFromFile, ChunkEdgesChangeNothing) {
+    const Texts cases = {
+        "alpha, beta\r\n",
+        "a,,b\r\n",
+        "x\r\n\r\n",
+        "\"Zorn, the Red\",5\r\n",
+        "\"a\"  ,b\r\n",
+        "\"abc\"def",
+        "\"open, item\r\nn",
+        "one\r\ntwo\r\n",
+        "a\rb\n\nc",
+        "END\x1a,x",
+        "  \n  sector.fighters  ,1\r\n",
+    };
+    const auto item = [](TextReader& r) { return r.readItem(); };
+    const auto line = [](TextReader& r) { return r.readLine(); };
+    FileText file;
+    for (const std::string& data : cases) {
+        for (std::size_t shift = 0; shift <= data.size(); ++shift) {
+            // The case starts `shift` bytes before the edge, after one long line.
+            const std::string text =
+                std::string(TextReader::kChunk - shift - 2, 'p') + "\r\n" + data;
+            TextReader memItems(text, "T.DAT");
+            TextReader fileItems = file.open(text);
+            EXPECT_EQ(readAll(fileItems, item), readAll(memItems, item)) << data << shift;
+            TextReader memLines(text, "T.DAT");
+            TextReader fileLines = file.open(text);
+            EXPECT_EQ(readAll(fileLines, line), readAll(memLines, line)) << data << shift;
+        }
+    }
+}
+
+TEST(ReadFromFile, LongRunsOfBlanksAndLongLines) {
+    FileText file;
+    const std::string blanks(3 * TextReader::kChunk + 5, ' ');
+    const std::string longLine(2 * TextReader::kChunk + 7, 'L');
+
+    TextReader tail = file.open("a\r\n" + blanks + "\r\n\n" + blanks);
+    EXPECT_EQ(tail.readItem(), "a");
+    EXPECT_TRUE(tail.atEndOfItems());
+    EXPECT_FALSE(tail.eof());
+
+    TextReader more = file.open("a\r\n" + blanks + "\r\n" + blanks + "b\r\n");
+    EXPECT_EQ(more.readItem(), "a");
+    EXPECT_FALSE(more.atEndOfItems());
+    more.skipBlankLines();
+    EXPECT_EQ(more.readItem(), "b");
+    EXPECT_TRUE(more.eof());
+
+    TextReader quoted = file.open("\"q\"" + blanks + "rest\r\n");
+    EXPECT_EQ(quoted.readItem(), "q");
+    EXPECT_EQ(quoted.readLine(), blanks + "rest");
+
+    TextReader lines = file.open(longLine + "\r\n" + longLine + "," + longLine);
+    EXPECT_EQ(lines.readLine(), longLine);
+    EXPECT_EQ(lines.readItem(), longLine);
+    EXPECT_EQ(lines.readItem(), longLine);
+    EXPECT_TRUE(lines.eof());
+
+    TextReader cut = file.open(longLine + "\r\n" + "x\x1a" + longLine);
+    EXPECT_EQ(cut.readLine(), longLine);
+    EXPECT_EQ(cut.readLine(), "x");
+    EXPECT_TRUE(cut.eof());
+    EXPECT_EQ(pastEndError([&] { cut.readLine(); }), err::kPastEnd);
+}
+
+// A text that ends at a given length (an order list taken while the game
+// appends behind it) ends there, also in the middle of a chunk or a line.
+TEST(ReadFromFile, ATextCutAtALengthEndsThere) {
+    FileText file;
+    const std::string head(TextReader::kChunk + 3, 'h');
+    struct Case {
+        std::string data;
+        std::uint64_t end;
+        Texts items;
+    };
+    const std::vector<Case> cases = {
+        {"a,b\r\nEND\r\nNEW\r\n", 10, {"a", "b", "END"}},
+        {"a,b\r\nEND\r\nNEW\r\n", 5, {"a", "b"}},
+        {"a,b\r\nEND\r\n", 100, {"a", "b", "END"}},
+        {"a\x1a,b\r\n", 8, {"a"}},
+        {head + "\r\nEND\r\nlater\r\n", head.size() + 7, {head, "END"}},
+        {head + "\r\nEND\r\n", head.size() - 1, {head.substr(1)}},
+    };
+    for (const Case& c : cases) {
+        TextReader in = file.open(c.data, c.end);
+        Texts got;
+        while (!in.atEndOfItems()) got.push_back(in.readItem());
+        EXPECT_TRUE(got == c.items) << c.end;
     }
 }
 

@@ -227,6 +227,26 @@ TEST(CoPilots, FilesWithoutOrders) {
     }
 }
 
+// LF-only lines, blanks and a last line without its line end in the game's
+// part cost its last order nothing. (A CR LF blank line before the "END" is
+// an item where an order should begin, which ends the orders as ruled.)
+TEST(CoPilots, LineEndsAndBlanksAfterTheLastOrderAreNothing) {
+    const std::string order = "START\r\nNEW\r\n7\r\n1\r\n10\r\n";
+    for (const std::string& content :
+         {order + "\n\n", order + "   ", order + "\n  \n", std::string("START\nNEW\n7\n1\n10\n\n"),
+          order.substr(0, order.size() - 2)}) {
+        SCOPED_TRACE(testing::PrintToString(content));
+        Game g;
+        g.putSector(10, "AG1T00FN1");
+        g.t.tmp.write("COPILOT.DAT", content);
+        coPilots(g.t.ctx);
+        EXPECT_EQ(g.code(10), "AG1T00FN1A079");
+        EXPECT_EQ(g.news().back(), totalLine(1));
+        EXPECT_EQ(g.t.tmp.read("COPILOT.DAT"), crlf({"START"}));
+        EXPECT_EQ(g.t.diag.lines(), std::vector<std::string>{});
+    }
+}
+
 // None of these ends the run or costs another order its colonies.
 TEST(CoPilots, BadOrdersAreSkippedAndTheRestCarriedOut) {
     Game g;

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <string>
 #include <string_view>
@@ -15,6 +14,7 @@
 #include "../../records/record_fixtures.hpp"
 #include "../../records/sector_fixtures.hpp"
 #include "../../run/run_fixtures.hpp"
+#include "../../run/scripted_random.hpp"
 #include "phases/computer/roster.hpp"
 #include "records/message.hpp"
 #include "records/player.hpp"
@@ -23,23 +23,8 @@
 
 namespace rollday::computer_test {
 
-// The scripted values first, each checked against its range; then draws
-// of a seeded source.
-class ScriptedRandom : public Random {
-  public:
-    long draw(long n) override {
-        if (script.empty()) return fallback_.draw(n);
-        const long v = script.front();
-        script.pop_front();
-        EXPECT_GE(v, 1) << "scripted draw out of range 1.." << n;
-        EXPECT_LE(v, n) << "scripted draw out of range 1.." << n;
-        return v;
-    }
-    std::deque<long> script;
-
-  private:
-    SeededRandom fallback_{777};
-};
+using test::Draw;
+using test::ScriptedRandom;
 
 using fixture::blankSector;
 

@@ -13,7 +13,7 @@ using computer::drawSector;
 
 TEST(SectorDraw, DrawsUntilOnePasses) {
     computer_test::ScriptedRandom r;
-    r.script = {5, 6, 7};
+    r.script = {{9999, 5}, {9999, 6}, {9999, 7}};
     EXPECT_EQ(drawSector(r, [](long s) { return s == 7; }), 7);
     EXPECT_TRUE(r.script.empty());
 }

@@ -42,7 +42,7 @@ TEST(SatelliteUpkeep, LaunchesIntoTheDrawnSector) {
     site.setFighters(123);
     g.universe(kBarren, {{4759, site}});
     g.grid({42});
-    g.draws.script = {4759};
+    g.draws.script = {{9999, 4759}};
 
     satelliteUpkeep(g.c);
 
@@ -91,7 +91,7 @@ TEST(SatelliteUpkeep, RefusalRules) {
         site.setSatflag(c.satflag);
         g.universe(kBarren, {{345, site}});
         g.grid(c.gridded ? std::vector<long>{1, 345} : std::vector<long>{1});
-        g.draws.script = {345};
+        g.draws.script = {{9999, 345}};
 
         satelliteUpkeep(g.c);
 
@@ -120,7 +120,7 @@ TEST(SatelliteUpkeep, OnlyPlayersWithoutOneInServiceGetOne) {
                {{100, taken}, {200, blankSector(kGoodSite)}, {300, blankSector(kGoodSite)}});
     g.grid({42});
     // A refused draw only draws again for the same player.
-    g.draws.script = {100, 200, 300};
+    g.draws.script = {{9999, 100}, {9999, 200}, {9999, 300}};
 
     satelliteUpkeep(g.c);
 
@@ -153,7 +153,7 @@ TEST(SatelliteUpkeep, LastPlayerRecordCutShort) {
     g.satellites({sat("ZORN", 9001), sat("KIRA", 9002), sat("ROOK", 9003), sat("VEX", 9004)});
     g.universe(kBarren, {{345, blankSector(kGoodSite)}});
     g.grid({42});
-    g.draws.script = {345};
+    g.draws.script = {{9999, 345}};
 
     satelliteUpkeep(g.c);
 
@@ -178,7 +178,7 @@ TEST(SatelliteUpkeep, MissingGridFileGoesToTheTrap) {
     Game g;
     onlyPlayerOneNeedsOne(g);
     g.universe(kBarren, {{345, blankSector(kGoodSite)}});
-    g.draws.script = {345};
+    g.draws.script = {{9999, 345}};
     EXPECT_EQ(test::errorOf([&] { satelliteUpkeep(g.c); }), err::kFileNotFound);
 }
 

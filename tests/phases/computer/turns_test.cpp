@@ -58,7 +58,8 @@ TEST(ComputerTurn, FullTurn) {
     g.tmp.write("COPILOT.DAT", "START\r\n");
     // Growth draws 2; the order has 3 sectors, 13 being gridded and the
     // second 12 a repeat; the claim turns down 251, which is held.
-    g.draws.script = {2, 3, 13, 12, 12, 4759, 300, 251, 250};
+    g.draws.script = {{3, 2},       {5, 3},      {9999, 13},  {9999, 12}, {9999, 12},
+                      {9999, 4759}, {9999, 300}, {9999, 251}, {9999, 250}};
 
     computerTurns(g.c);
 
@@ -128,7 +129,15 @@ TEST(ComputerTurn, EveryRecordOfTheNamePlaysAndWithoutSatelliteNoTransport) {
     g.universe(kFree);
     g.grid({42});
     g.tmp.write("COPILOTX.DAT", "100\r\n");
-    g.draws.script = {2, 1, 500, 600, /* record 9 */ 1, 2, 700, 701, 800};
+    g.draws.script = {{3, 2},
+                      {5, 1},
+                      {9999, 500},
+                      {9999, 600},
+                      /* record 9 */ {3, 1},
+                      {5, 2},
+                      {9999, 700},
+                      {9999, 701},
+                      {9999, 800}};
 
     computerTurns(g.c);
 
@@ -179,7 +188,7 @@ TEST(ComputerTurn, ReCreation) {
         storeLocation(wreck, 1234);
         g.players({{1, wreck}, {12, humanPlayer("Zorn")}, {14, humanPlayer("Kira")}}, 20);
         g.universe(kFree);
-        g.draws.script = {42};
+        g.draws.script = {{100, 42}};
 
         computerTurns(g.c);
 
@@ -235,7 +244,7 @@ TEST(ComputerTurn, StrikeBackAtAnAttacker) {
     markFree(freeSlot);
     g.mail({computer_test::message(2, "Kira", "Rook"), freeSlot,
             computer_test::message(1, "Rook", "Kira")});
-    g.draws.script = {57, 1, 1, 900, 1000};
+    g.draws.script = {{100, 57}, {3, 1}, {5, 1}, {9999, 900}, {9999, 1000}};
 
     computerTurns(g.c);
 
@@ -274,7 +283,7 @@ TEST(ComputerTurn, TamperedOrderList) {
     g.satellites({makeSatellite("Night Stalker", 4242)});
     g.grid({42});
     g.tmp.write("COPILOTX.DAT", "100\r\n 7,  1\r\n");
-    g.draws.script = {1, 333};
+    g.draws.script = {{3, 1}, {9999, 333}};
 
     computerTurns(g.c);
 
@@ -323,7 +332,7 @@ TEST(ComputerTurn, SatelliteOutsideTheUniverseIsSkipped) {
         g.satellites({odd, makeSatellite("NIGHT STALKER", 812)});
         g.grid({42});
         g.tmp.write("COPILOTX.DAT", "100\r\n");
-        g.draws.script = {1, 1, 5, 1234};
+        g.draws.script = {{3, 1}, {5, 1}, {9999, 5}, {9999, 1234}};
 
         computerTurns(g.c);
 
@@ -350,7 +359,7 @@ TEST(ComputerTurn, NoFreeSectorForTheShip) {
                        {302, blankSector("AG2P00FNN12")}});
     g.grid({42});
     g.tmp.write("COPILOTX.DAT", "100\r\n");
-    g.draws.script = {1, 1, 5};
+    g.draws.script = {{3, 1}, {5, 1}, {9999, 5}};
 
     computerTurns(g.c);
 
@@ -372,7 +381,7 @@ TEST(ComputerTurn, PlayerRecordCutShort) {
     g.universe(kFree);
     g.grid({42});
     g.tmp.write("COPILOTX.DAT", "100\r\n");
-    g.draws.script = {1, 1, 7, 4321};
+    g.draws.script = {{3, 1}, {5, 1}, {9999, 7}, {9999, 4321}};
 
     computerTurns(g.c);
 
@@ -394,13 +403,38 @@ TEST(ComputerTurn, StrikeBackAddsNoPlayerRecord) {
     g.universe(kFree);
     g.grid({42});
     g.tmp.write("COPILOTX.DAT", "100\r\n");
-    g.draws.script = {1, 1, 7, 4321};
+    g.draws.script = {{3, 1}, {5, 1}, {9999, 7}, {9999, 4321}};
 
     computerTurns(g.c);
 
     EXPECT_TRUE(g.draws.script.empty());
     EXPECT_EQ(std::filesystem::file_size(g.tmp / kPlayerFile), kPlayerSize);
     EXPECT_EQ(location(g.player(1)), "43/21");
+}
+
+// The claim turns down, in the order drawn: a free sector that a grid
+// protects, a neutron star, a black hole, a nova, a sector held by player 1
+// and a pirate sector; a free barren sector (class N) is claimed.
+TEST(ComputerTurn, ClaimTurnsDownGridsDeadStarsAndSectorsNotFree) {
+    Game g;
+    g.players({{1, computerPlayer(1)}}, 5);
+    const std::map<long, Sector> refused = {
+        {300, blankSector("AG2T00FNN12")}, {301, blankSector("AK2T00FNN12")},
+        {302, blankSector("AL2T00FNN12")}, {303, blankSector("AM2T00FNN12")},
+        {304, blankSector("AG2T01FNN12")}, {305, blankSector("AG2P00FNN12")}};
+    std::map<long, Sector> own = refused;
+    own[306] = blankSector("AN0T00F");
+    g.universe(kHeld, own);
+    g.grid({300});
+    g.tmp.write("COPILOTX.DAT", "100\r\n");
+    g.draws.script = {{3, 1},      {5, 1},      {9999, 5},   {9999, 300}, {9999, 301},
+                      {9999, 302}, {9999, 303}, {9999, 304}, {9999, 305}, {9999, 306}};
+
+    computerTurns(g.c);
+
+    EXPECT_TRUE(g.draws.script.empty());
+    EXPECT_EQ(g.sector(306).code().text(), padded("AN0O01F", 61));
+    for (const auto& [s, sector] : refused) EXPECT_EQ(g.sector(s), sector) << s;
 }
 
 }  // namespace

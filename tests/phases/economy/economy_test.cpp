@@ -12,6 +12,7 @@
 #include "run/error.hpp"
 #include "run/random.hpp"
 #include "run/run_fixtures.hpp"
+#include "run/scripted_random.hpp"
 
 namespace rollday {
 namespace {
@@ -21,18 +22,25 @@ using test::TestRun;
 
 using test::linesOf;
 
+// A run whose draws the test scripts.
+struct ScriptedRun {
+    TestRun t;
+    test::ScriptedRandom draws;
+    RunContext ctx{t.dir, t.console, t.clock, draws, *t.stop, t.news, t.diag};
+};
+
 // ---- price board ------------------------------------------------------------
 
+// Five draws from 1 to 9, one line each, in the order drawn.
 TEST(PriceBoard, ReplacesPricesWithFiveDigitsAndAnnouncesThem) {
-    TestRun t;
+    ScriptedRun r;
+    TestRun& t = r.t;
     t.tmp.write("PRICES.DAT", crlf({"7", "7", "7", "7", "7", "7", "old"}));
-    priceBoard(t.ctx);
+    r.draws.script = {{9, 3}, {9, 9}, {9, 1}, {9, 7}, {9, 5}};
+    priceBoard(r.ctx);
 
-    SeededRandom draws(12345);
-    std::vector<std::string> expected;
-    for (int i = 0; i < 5; ++i) expected.push_back(std::to_string(draws.draw(9)));
-    EXPECT_EQ(linesOf(t.tmp.read("PRICES.DAT")), expected);
-    EXPECT_EQ(t.tmp.read("PRICES.DAT").size(), 5u * 3u);
+    EXPECT_TRUE(r.draws.script.empty());
+    EXPECT_EQ(t.tmp.read("PRICES.DAT"), "3\r\n9\r\n1\r\n7\r\n5\r\n");
     EXPECT_FALSE(t.tmp.has("prices.dat"));  // replaced under its own spelling
 
     const std::string line = "Getting new prices from Galactic Council for 12-22-2026";
@@ -105,6 +113,7 @@ TEST(Pirates, SatelliteProductionOverDays) {
     u.put(12, satelliteSector(40, -30, 50));
     u.put(13, satelliteSector(40, 30, 0));
     u.put(14, satelliteSector(0, 30, 30));
+    u.put(15, satelliteSector(-5, 30, 30));
 
     piratesAndProduction(u.t.ctx);
     Sector s = u.get(10);
@@ -116,6 +125,12 @@ TEST(Pirates, SatelliteProductionOverDays) {
     // A negative stock still produces, and is then held at 0.
     EXPECT_EQ(u.get(12).fighters(), 500);
     EXPECT_EQ(u.get(12).metals(), 0);
+    // Robots below 0 are not 0: they produce (negative amounts), then are held at 0.
+    EXPECT_EQ(u.get(15).fighters(), 50);
+    EXPECT_EQ(u.get(15).torps(), -2);
+    EXPECT_EQ(u.get(15).robots(), 0);
+    EXPECT_EQ(u.get(15).metals(), 20);
+    EXPECT_EQ(u.get(15).electronics(), 20);
     for (long idle : {11, 13, 14}) {
         SCOPED_TRACE(idle);
         EXPECT_EQ(u.get(idle).fighters(), 100);
@@ -144,6 +159,10 @@ TEST(Pirates, FightersSaturateRatherThanWrap) {
 
 TEST(Pirates, EverySeventhFreeSectorInARowBecomesAPirateSector) {
     Universe u;
+    test::ScriptedRandom draws;
+    RunContext ctx{u.t.dir, u.t.console, u.t.clock, draws, *u.t.stop, u.t.news, u.t.diag};
+    // Kind from 1 to 10 (1 to 5 "P", 6 to 10 "Z"), then the number from 1 to 99.
+    draws.script = {{10, 5}, {99, 7}, {10, 6}, {99, 99}, {10, 1}, {99, 1}};
     for (long s = 101; s <= 107; ++s) u.put(s, "BH2T00FNN12");
     // Six free, a home sector (restored to "X" before the walk, though it
     // reads as free now), six free: no group.
@@ -151,22 +170,18 @@ TEST(Pirates, EverySeventhFreeSectorInARowBecomesAPirateSector) {
     // Fourteen in a row across a row boundary: the 7th and the 14th.
     for (long s = 2095; s <= 2108; ++s) u.put(s, "CG0T00F");
 
-    piratesAndProduction(u.t.ctx);
+    piratesAndProduction(ctx);
 
-    SeededRandom draws(12345);
-    auto group = [&draws] {
-        const char kind = draws.draw(10) <= 5 ? 'P' : 'Z';
-        return std::string(1, kind) + twoDigits(static_cast<int>(draws.draw(99)));
-    };
+    EXPECT_TRUE(draws.script.empty());
     for (long s = 101; s <= 106; ++s) EXPECT_EQ(u.code(s), "BH2T00FNN12") << s;
-    EXPECT_EQ(u.code(107), "BH2" + group() + "FNN12");
+    EXPECT_EQ(u.code(107), "BH2P07FNN12");
     for (long s = 1510; s <= 1522; ++s)
         if (s != 1516) {
             EXPECT_EQ(u.code(s), "FG1T00FN1") << s;
         }
     EXPECT_EQ(u.code(1516), "FG1X00FQ5");
-    EXPECT_EQ(u.code(2101), "CG0" + group() + "F");
-    EXPECT_EQ(u.code(2108), "CG0" + group() + "F");
+    EXPECT_EQ(u.code(2101), "CG0Z99F");
+    EXPECT_EQ(u.code(2108), "CG0P01F");
     EXPECT_EQ(u.code(2100), "CG0T00F");
 
     ASSERT_GE(u.t.console.lines.size(), 3u);

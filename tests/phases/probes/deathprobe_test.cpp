@@ -120,14 +120,23 @@ TEST(DeathProbes, AnnouncementShowsTheNameAsReadAndComparisonsTrimIt) {
     EXPECT_EQ(trimRight(d.w.at(9992).protowner()), "NOTHING");
 }
 
-TEST(DeathProbes, EmptyFileWritesOnlyTheCompletionLines) {
-    ProbeDay d;
-    d.w.save();
-    d.t.tmp.write("DTHPROBE.DAT", "");
-    deathProbes(d.t.ctx);
-    EXPECT_EQ(d.t.console.lines, std::vector<std::string>{kComplete});
-    EXPECT_EQ(d.news(), std::vector<std::string>{kNewsComplete});
-    EXPECT_FALSE(d.t.tmp.has("DTHPROBE.DAT"));
+// Blanks and line ends, with or without a probe before them, are the end of
+// the file: never a probe cut short.
+TEST(DeathProbes, EmptyFileOrBlanksAtTheEndWriteOnlyTheCompletionLines) {
+    for (const std::string tail : {"", "\r\n", "\n\n", "   ", " \r\n \n  "}) {
+        for (const bool withProbe : {false, true}) {
+            SCOPED_TRACE(testing::PrintToString(tail) + (withProbe ? " after a probe" : ""));
+            ProbeDay d;
+            d.w.save();
+            d.t.tmp.write("DTHPROBE.DAT", (withProbe ? probe("1", "Nemo", "9990") : "") + tail);
+            deathProbes(d.t.ctx);
+            EXPECT_EQ(d.t.console.lines.back(), kComplete);
+            EXPECT_EQ(d.t.console.lines.size(), withProbe ? 3u : 1u);
+            EXPECT_EQ(d.news().back(), kNewsComplete);
+            EXPECT_FALSE(d.t.tmp.has("DTHPROBE.DAT"));
+            EXPECT_TRUE(d.t.diag.lines().empty());
+        }
+    }
 }
 
 TEST(DeathProbes, GridProtectedSectorIsPassedByUnchanged) {
@@ -220,6 +229,41 @@ TEST(DeathProbes, PowerLimitsAndTheirMessageCounts) {
     EXPECT_EQ(countOf(news, "Probe Destroyed Colonies on planet 1 of sector 1200 "), 1);
     EXPECT_EQ(countOf(d.t.console.lines, "Probe Destroyed Colonies on planet 1 of Sector 1200 "),
               1);
+}
+
+// Five satellites a probe; the sixth stands, with the limit message.
+TEST(DeathProbes, SatelliteLimitIsFive) {
+    ProbeDay d;
+    std::vector<Satellite> sats;
+    for (long s = 1000; s <= 1005; ++s) {
+        Sector& x = d.w.sector(s, "AG0T00F");
+        x.setSatmark("1234");
+        x.setSatowner("2 ");
+        x.setSatally(0);
+        sats.push_back(makeSatellite("ZORN", s));
+    }
+    d.w.save();
+    test::writeRecords(d.t.dir, kSatFile, sats);
+    d.t.tmp.write("DTHPROBE.DAT", probe("1", "Nemo", "1000"));
+
+    deathProbes(d.t.ctx);
+
+    const std::vector<std::string> news = d.news();
+    for (long s = 1000; s <= 1004; ++s) {
+        EXPECT_EQ(d.w.at(s).satmark(), "NONE") << s;
+        EXPECT_EQ(d.w.at(s).satowner(), "00") << s;
+        EXPECT_EQ(countOf(news, "Probe destroyed Satellite in Sector " + std::to_string(s) +
+                                    "  Owner Zorn"),
+                  1)
+            << s;
+    }
+    EXPECT_EQ(d.w.at(1005).satmark(), "1234");
+    EXPECT_EQ(countOf(news, "Probe has exceeded power out put ratio for destroying Satellites!"),
+              1);
+    const std::vector<Satellite> after = test::readRecords<Satellite>(d.t.dir, kSatFile);
+    ASSERT_EQ(after.size(), 6u);
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(after[i].sector(), 0) << i;
+    EXPECT_EQ(after[5].sector(), 1005);
 }
 
 TEST(DeathProbes, ShipsAntiProbeSaveAndShipLimit) {

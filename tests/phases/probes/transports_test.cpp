@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "phases/computer/turn.hpp"
 #include "phases/probes/probes.hpp"
 #include "run/error.hpp"
 #include "world_fixture.hpp"
@@ -42,6 +43,12 @@ TEST(RobotTransports, AddsEachEntryToItsFieldAndHoldsTheRobotLimit) {
         {"480 robots and 100 more", [](Sector& s) { s.setRobots(480); },
          entry("sector.robots", "100", "4759"),
          [](const Sector& s) { EXPECT_EQ(s.robots(), 500); }},
+        {"500 robots take none, not even a negative amount", [](Sector& s) { s.setRobots(500); },
+         entry("sector.robots", "-100", "4759"),
+         [](const Sector& s) { EXPECT_EQ(s.robots(), 500); }},
+        {"499 robots take a negative amount", [](Sector& s) { s.setRobots(499); },
+         entry("sector.robots", "-100", "4759"),
+         [](const Sector& s) { EXPECT_EQ(s.robots(), 399); }},
         {"600 robots take none and are cut", [](Sector& s) { s.setRobots(600); },
          entry("sector.robots", "100", "4759"),
          [](const Sector& s) { EXPECT_EQ(s.robots(), 500); }},
@@ -142,6 +149,63 @@ TEST(RobotTransports, NothingAppliedTwiceAndNoBadEntryStopsTheRest) {
         EXPECT_FALSE(t.tmp.has("ROBOTS.DAT"));
         EXPECT_EQ(t.tmp.read("news.dat"), crlf({kNewsEfficiency}));
         EXPECT_EQ(std::filesystem::file_size(t.tmp / kUniverseFile), 9999u * kSectorSize);
+    }
+}
+
+// The computer players append their transports after whatever the game left
+// in ROBOTS.DAT; a defect in the game's part costs them nothing, and the
+// game's entry cut short is passed by with one diagnostic naming it.
+TEST(RobotTransports, GameDefectsNeverCostTheComputerPlayersTheirDeliveries) {
+    const std::string good = entry("sector.fighters", "5", "10");
+    struct Case {
+        std::string name;
+        std::string game;       // ROBOTS.DAT as the game left it
+        std::int32_t fighters;  // in sector 10 afterwards
+        std::string diagnostic;
+    };
+    const std::string cut3 = "entry 2 holds only 3 of its 5 items; not applied";
+    const std::string cut4 = "entry 2 holds only 4 of its 5 items; not applied";
+    const std::vector<Case> cases = {
+        {"no file", "", 0, ""},
+        {"a whole entry", good, 5, ""},
+        {"an extra CR LF", good + "\r\n", 5, ""},
+        {"two extra LF", good + "\n\n", 5, ""},
+        {"blank lines between", good + "\r\n  \r\n\r\n" + good, 10, ""},
+        {"blanks without a line end", good + "   ", 5, ""},
+        {"a last line without its line end", good.substr(0, good.size() - 2), 5, ""},
+        {"LF-only lines", "X\nsector.fighters\n5\n10\n1000\n\n", 5, ""},
+        {"an entry cut after 3 items", good + crlf({"X", "sector.fighters", "7"}), 5, cut3},
+        {"an entry cut after 4 items", good + crlf({"X", "sector.fighters", "7", "10"}), 5, cut4},
+        {"cut after 4, no line end", good + "X\r\nsector.fighters\r\n7\r\n10", 5, cut4},
+        {"cut after 3 on one line", good + "X,sector.fighters,7\r\n", 5, cut3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestRun t;
+        World w(t);
+        w.save();
+        test::writeRecords(t.dir, kSatFile,
+                           std::vector<Satellite>{makeSatellite("NIGHT STALKER", 700),
+                                                  makeSatellite("DUKE GROUNDWALKER", 812)});
+        if (c.name != "no file") t.tmp.write("ROBOTS.DAT", c.game);
+        for (std::string_view name : {"NIGHT STALKER", "DUKE GROUNDWALKER"}) {
+            Player computer;
+            computer.setName(name);
+            computer::supplyRun(t.ctx, computer);
+        }
+
+        robotTransports(t.ctx);
+
+        EXPECT_EQ(w.at(700).fighters(), 25000);
+        EXPECT_EQ(w.at(812).fighters(), 25000);
+        EXPECT_EQ(w.at(10).fighters(), c.fighters);
+        const std::vector<std::string> diag =
+            c.diagnostic.empty() ? std::vector<std::string>{}
+                                 : std::vector<std::string>{
+                                       "rollday: robot transports: ROBOTS.DAT: " + c.diagnostic};
+        EXPECT_EQ(t.diag.lines(), diag);
+        EXPECT_EQ(t.console.lines, (std::vector<std::string>{"", kEfficiency}));
+        EXPECT_FALSE(t.tmp.has("ROBOTS.DAT"));
     }
 }
 

@@ -159,6 +159,41 @@ TEST(WarRoutine, FleetWithoutStrengthDestroysOneColonyAndIsLost) {
     for (long s = 1; s <= kSectorCount; s += 97) EXPECT_EQ(d.w.at(s).warfleet(), 0) << s;
 }
 
+// A reduction that takes the strength below zero destroys the fleet though
+// no colony comes after it.
+TEST(WarRoutine, FleetSpentOnALevelFivePlanetIsDestroyed) {
+    WarDay d;
+    d.w.sector(100, "AG0T00F").setWarfleet(19999);  // every loss is at least 20000
+    d.w.sector(200, "BG1T00FN5");
+    d.save();
+    d.t.tmp.write("war.dat", war("1", "2", "2", "100"));
+
+    warRoutine(d.t.ctx);
+
+    EXPECT_EQ(d.w.codeAt(200), "BG1T00FN1");
+    EXPECT_EQ(countOf(d.news(), "This War Fleet has been destroyed!  The War is over."), 1);
+    EXPECT_EQ(countOf(d.news(), "The Fleet wasted a total of 1 planets and 0 colonies!"), 1);
+    EXPECT_EQ(d.t.tmp.read("war.dat"), "");
+}
+
+// The owner's colonies and area count stop at 0.
+TEST(WarRoutine, ColonyCountsNeverGoBelowZero) {
+    WarDay d;
+    d.w.sector(100, "AG0T00F").setWarfleet(0);
+    d.colony(200, "BG2T00FNN44A029");
+    d.save();
+    d.w.player(2, "Zorn").setColonies(0);
+    d.w.save();
+    d.t.tmp.write(kColonyFile, world_test::recordBytes(std::vector<Colony>{Colony{}, Colony{}}));
+    d.t.tmp.write("war.dat", war("1", "2", "2", "100"));
+
+    warRoutine(d.t.ctx);
+
+    EXPECT_EQ(d.w.codeAt(200), "BG2T00FNN44");
+    EXPECT_EQ(d.w.playerAt(2).colonies(), 0);
+    EXPECT_EQ(d.w.read<Colony>(kColonyFile, 2).areaCount('B'), 0);
+}
+
 TEST(WarRoutine, LevelFivePlanetsAreReducedAndTheNewsLineComesWithTheSecond) {
     struct Case {
         std::vector<std::pair<long, std::string>> sectors;
@@ -226,6 +261,35 @@ TEST(WarRoutine, SeveralWarsInFileOrderAndOnlyTheContinuingOnesWrittenBack) {
     EXPECT_EQ(d.w.at(3101).wararea(), 'D');
     EXPECT_EQ(d.w.at(8001).wararea(), 'E');
     EXPECT_EQ(d.t.console.lines.back(), "War routine has been completed");
+}
+
+// Blanks and line ends after the last record are the end of war.dat, with
+// lines ended by CR LF or by LF alone: the war moves.
+TEST(WarRoutine, TrailingBlanksAndLineEndsAreNoRecord) {
+    const std::string good = war("1", "4", "2", "100");
+    std::string lf = good;
+    for (std::size_t p; (p = lf.find("\r\n")) != std::string::npos;) lf.replace(p, 2, "\n");
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"a trailing empty line", good + "\r\n"},
+        {"LF-only lines and a trailing empty line", lf + "\n"},
+        {"trailing blanks", good + "   "},
+        {"blank lines and blanks", good + "\r\n  \r\n\n  "},
+    };
+    for (const auto& [name, content] : files) {
+        SCOPED_TRACE(name);
+        WarDay d;
+        d.w.sector(100, "AG0T00F").setWarfleet(5000000);
+        d.save();
+        d.t.tmp.write("war.dat", content);
+
+        warRoutine(d.t.ctx);
+
+        EXPECT_EQ(countOf(d.news(), "War report for the Trazwok Empire area."), 1);
+        EXPECT_EQ(d.warLines(), (std::vector<std::string>{"1", "Home", "4", "Target", " 3",
+                                                          " 5000000", " 3101"}));
+        EXPECT_EQ(d.t.console.lines.back(), "War routine has been completed");
+        EXPECT_TRUE(d.t.diag.lines().empty());
+    }
 }
 
 // One bad record, wherever it stands, stops every war before any moves.
