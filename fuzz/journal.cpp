@@ -5,6 +5,8 @@
 // whose first byte is odd is taken as the journal's raw bytes instead. The
 // rollback must end, touch nothing outside the game directory, and leave no
 // file there larger than the records a game can hold.
+#include "run/journal.hpp"
+
 #include <unistd.h>
 
 #include <cstddef>
@@ -13,8 +15,6 @@
 #include <fstream>
 #include <string>
 #include <string_view>
-
-#include "run/journal.hpp"
 
 namespace fs = std::filesystem;
 
@@ -96,9 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         journal = in;
     } else {
         for (std::size_t at = 0; at + 2 <= in.size();) {
-            const std::size_t n = static_cast<std::uint8_t>(in[at]) |
-                                  (static_cast<std::size_t>(static_cast<std::uint8_t>(in[at + 1]))
-                                   << 8);
+            const std::size_t n =
+                static_cast<std::uint8_t>(in[at]) |
+                (static_cast<std::size_t>(static_cast<std::uint8_t>(in[at + 1])) << 8);
             at += 2;
             journal += sealed(in.substr(at, n));
             at += n;
@@ -118,8 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (kept != kOutside) __builtin_trap();
     for (const auto& e : fs::recursive_directory_iterator(game)) {
         if (e.is_directory(ec)) __builtin_trap();  // the rollback makes no directory
-        if (kCheckGrowth && e.is_regular_file(ec) && e.file_size(ec) > kMostBytes)
-            __builtin_trap();
+        if (kCheckGrowth && e.is_regular_file(ec) && e.file_size(ec) > kMostBytes) __builtin_trap();
     }
     return 0;
 }
