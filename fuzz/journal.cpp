@@ -70,11 +70,9 @@ const fs::path& base() {
 
 constexpr std::string_view kOutside = "a file beside the game directory\r\n";
 constexpr std::uintmax_t kMostBytes = 64u << 20;
-// A Size entry whose old length exceeds the file's present one grows the
-// file (sparse) to that length: an old length before an append is never
-// above the present one, so the rollback should only ever cut. Found by this
-// target and left to the journal's owner; until mended the check is off.
-constexpr bool kCheckGrowth = false;
+// An old length before an append is never above the present one, so a
+// rollback only ever cuts: a file grown past this is a fault.
+constexpr bool kCheckGrowth = true;
 
 }  // namespace
 

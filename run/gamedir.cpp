@@ -129,24 +129,32 @@ bool lockNow(const Fd& fd, int lockOp, const std::string& name) {
     throwErrno(errno, name);
 }
 
-// Never waits for another process: a held lock is "permission denied".
-Fd locked(Fd fd, int lockOp, const std::string& name) {
-    if (!lockNow(fd, lockOp, name)) throw FileError(err::kPermissionDenied, name);
-    return fd;
-}
-
-// The game holds its lock only while it appends a line; a run that takes a
-// file over waits that long, but never for ever.
+// The game holds an exclusive lock only while it appends a line (or while
+// the run's own take-over holds one); a run waits that long, but never for
+// ever: a lock held longer is "permission denied".
 constexpr auto kTakeOverWait = std::chrono::seconds(3);
 constexpr auto kTakeOverPoll = std::chrono::milliseconds(10);
 
-Fd lockedWaiting(Fd fd, const std::string& name) {
+Fd lockedWaiting(Fd fd, int lockOp, const std::string& name) {
     const auto until = std::chrono::steady_clock::now() + kTakeOverWait;
-    while (!lockNow(fd, LOCK_EX, name)) {
+    while (!lockNow(fd, lockOp, name)) {
         if (std::chrono::steady_clock::now() >= until)
             throw FileError(err::kPermissionDenied, name);
         std::this_thread::sleep_for(kTakeOverPoll);
     }
+    return fd;
+}
+
+Fd lockedWaiting(Fd fd, const std::string& name) {
+    return lockedWaiting(std::move(fd), LOCK_EX, name);
+}
+
+// A shared open waits out a game's append; an exclusive one (MESSAGE.DAT
+// during the expiry) never waits: a file another process holds is
+// "permission denied" at once.
+Fd locked(Fd fd, int lockOp, const std::string& name) {
+    if (lockOp == LOCK_SH) return lockedWaiting(std::move(fd), LOCK_SH, name);
+    if (!lockNow(fd, lockOp, name)) throw FileError(err::kPermissionDenied, name);
     return fd;
 }
 

@@ -255,15 +255,11 @@ TEST(GameBeside, TheGameWritingDuringTheNightSeesNoTornRecordAndLosesNothing) {
                   << g.playerWrites << ", appended " << g.newsLines - newsFrom << " news lines and "
                   << g.orders << " orders; slowest step " << g.slowestMicros << " us\n";
     }
-    if (!cutNights.empty()) {
-        std::string why;
-        for (const std::string& e : cutNights) why += "\n" + e;
-        GTEST_SKIP() << cutNights.size()
-                     << " night(s) ended by error 70 on a file the game appended to under its "
-                        "lock, and undone with the game's news lines of that night (waiting for "
-                        "the run to wait for that lock):"
-                     << why;
-    }
+    std::string why;
+    for (const std::string& e : cutNights) why += "\n" + e;
+    EXPECT_TRUE(cutNights.empty())
+        << cutNights.size()
+        << " night(s) ended by error 70 on a file the game appended to under its lock:" << why;
 }
 
 }  // namespace
