@@ -61,8 +61,9 @@ std::vector<std::string> listEntries(const std::filesystem::path& root) {
     return platform::listEntries(root);
 }
 
-// The game holds its lock only while it appends a line; a run that takes a
-// file over waits that long, but never for ever.
+// The game holds an exclusive lock only while it appends a line (or while
+// the run's own take-over holds one); a run waits that long, but never for
+// ever: a lock held longer is "permission denied".
 constexpr int kTakeOverWaitMs = 3000;
 
 // A DOS editor ends a text with Ctrl-Z, and every reader stops there: lines
@@ -232,7 +233,9 @@ TextReader GameDir::openInput(std::string_view name) {
     checkpoint();
     std::string actual = find(name);
     if (actual.empty()) throw FileError(err::kFileNotFound, std::string(name));
-    Fd fd = openRegular(actual, platform::Open{});
+    platform::Open how;
+    how.waitMilliseconds = kTakeOverWaitMs;
+    Fd fd = openRegular(actual, how);
     return TextReader(std::move(fd), actual, stop_);
 }
 
@@ -249,6 +252,7 @@ TextWriter GameDir::openOutput(std::string_view name) {
     how.write = true;
     how.create = true;
     how.noFollow = true;
+    how.waitMilliseconds = kTakeOverWaitMs;
     Fd fd = platform::open(root_ / actual, how, actual);
     if (mayCreate) adopt(wasCurrent, actual);
     if (journal_ != nullptr) journal_->beforeTruncate(actual, fd, 0);
@@ -268,6 +272,7 @@ TextWriter GameDir::openAppend(std::string_view name) {
     how.write = true;
     how.create = true;
     how.append = true;
+    how.waitMilliseconds = kTakeOverWaitMs;
     Fd fd = openRegular(actual, how);
     if (fd.readable()) dropTrailingCtrlZ(fd, actual, journal_);
     return TextWriter(std::move(fd), actual, stop_, journal_);
@@ -290,6 +295,9 @@ RecordFile GameDir::openRecordAs(const std::string& actual, std::size_t recordSi
     how.write = true;
     how.create = true;
     how.share = share;
+    // Only a shared open waits out the game's append; the exclusive one of
+    // message expiry fails at once while the game has the file.
+    if (share == Share::Shared) how.waitMilliseconds = kTakeOverWaitMs;
     Fd fd = openRegular(actual, how);
     return RecordFile(std::move(fd), recordSize, actual, stop_, layer_, journal_);
 }
@@ -309,6 +317,24 @@ TakenText GameDir::takeText(std::string_view name, bool create) {
     Fd fd = openRegular(actual, how);
     if (create) dropTrailingCtrlZ(fd, actual, journal_);
     return TakenText(std::move(fd), actual, stop_, journal_);
+}
+
+TextReader GameDir::keepAside(TakenText& text, std::uint64_t end) {
+    checkpoint();
+    // Named as replace() names its files, so a kill before the unlink leaves
+    // nothing that the start-up sweep does not remove.
+    Fd aside = platform::createScratch(root_, "." + text.name() + std::string(kReplaceMarker),
+                                       text.name());
+    char buf[65536];
+    for (std::uint64_t at = 0; at < end;) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, end - at));
+        const std::size_t got = text.readAt(at, buf, want);
+        if (got == 0) break;
+        platform::write(aside, std::string_view(buf, got), text.name());
+        at += got;
+    }
+    return TextReader(std::move(aside), text.name(), stop_, end);
 }
 
 std::optional<Fd> GameDir::tryLockExclusive(std::string_view name) {

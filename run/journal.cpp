@@ -284,7 +284,10 @@ class Undo {
                 if (*size < 0) return removeQuietly(p) || fail(*name);
                 Fd fd(openAt(p, Access::Write));
                 if (!fd.valid()) return gone() || fail(*name);
+                // Undoing an append only ever cuts: a file already shorter
+                // than its old length (or an entry that claims more) is left.
                 try {
+                    if (platform::size(fd, *name) <= static_cast<std::uint64_t>(*size)) return true;
                     platform::truncate(fd, static_cast<std::uint64_t>(*size), *name);
                     return true;
                 } catch (const FileError& e) {

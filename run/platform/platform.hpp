@@ -293,6 +293,10 @@ void syncDirectory(const std::filesystem::path& dir);
 // and reading, which nobody else can have opened; its name goes to `made`.
 File createTemporary(const std::filesystem::path& dir, const std::string& prefix, std::string& made,
                      const std::string& name);
+// The same, for scratch: the file has no name once this returns (where the
+// system allows; on Windows it goes when closed).
+File createScratch(const std::filesystem::path& dir, const std::string& prefix,
+                   const std::string& name);
 // A new empty directory `prefix` plus six letters or digits in `parent`,
 // only its owner's until it is given other permissions.
 std::filesystem::path makeTemporaryDirectory(const std::filesystem::path& parent,

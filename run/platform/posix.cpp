@@ -669,6 +669,14 @@ File createTemporary(const std::filesystem::path& dir, const std::string& prefix
     return File(fd);
 }
 
+File createScratch(const std::filesystem::path& dir, const std::string& prefix,
+                   const std::string& name) {
+    std::string made;
+    File f = createTemporary(dir, prefix, made, name);
+    ::unlink((dir / made).c_str());
+    return f;
+}
+
 std::filesystem::path makeTemporaryDirectory(const std::filesystem::path& parent,
                                              const std::string& prefix) {
     std::string tmpl = (parent / (prefix + "XXXXXX")).string();

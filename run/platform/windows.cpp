@@ -202,14 +202,15 @@ File open(const std::filesystem::path& path, const Open& how, const std::string&
     const DWORD attrs = ::GetFileAttributesW(path.c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0)
         throw FileError(err::kPathAccess, name);
-    DWORD access = 0;
+    // Its size and times are always readable, as fstat finds them elsewhere.
+    DWORD access = FILE_READ_ATTRIBUTES;
     if (how.read || how.readIfAllowed) access |= GENERIC_READ;
     if (how.write || how.truncate) access |= GENERIC_WRITE;
     bool readable = (access & GENERIC_READ) != 0;
     HANDLE h = createFile(path, access, share, disposition, flags);
     if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED && how.write &&
         how.readIfAllowed && !how.read) {
-        h = createFile(path, GENERIC_WRITE, share, disposition, flags);
+        h = createFile(path, FILE_READ_ATTRIBUTES | GENERIC_WRITE, share, disposition, flags);
         readable = false;
     }
     // An exclusive open meets the other side's handle as a sharing violation.
@@ -586,6 +587,17 @@ File createTemporary(const std::filesystem::path& dir, const std::string& prefix
             made = candidate;
             return File(nativeOf(h));
         }
+        if (::GetLastError() != ERROR_FILE_EXISTS) throwLast(name);
+    }
+    throw FileError(err::kPathAccess, name);
+}
+
+File createScratch(const std::filesystem::path& dir, const std::string& prefix,
+                   const std::string& name) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        HANDLE h = createFile(dir / (prefix + sixLetters()), GENERIC_READ | GENERIC_WRITE,
+                              kShareAll, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE);
+        if (h != INVALID_HANDLE_VALUE) return File(nativeOf(h));
         if (::GetLastError() != ERROR_FILE_EXISTS) throwLast(name);
     }
     throw FileError(err::kPathAccess, name);
