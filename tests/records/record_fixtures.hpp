@@ -2,6 +2,7 @@
 // A throw-away game directory and layout checks shared by the record tests.
 
 #include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
