@@ -85,7 +85,8 @@ TEST(GamedirViews, EachTroubleHasOneWordingAndOneStatusInEveryCommand) {
     const std::string game = (t / "game").string();
     const std::vector<std::vector<std::string>> commands = {
         {"map"},      {"preview"},    {"report", "-o", (out / "r.html").string()},
-        {"bulletin"}, {"diff", game},
+        {"bulletin"}, {"diff", game}, {"recover"},
+        {"snapshot"}, {"restore"},
     };
     for (const Cause& c : causes)
         for (const std::vector<std::string>& command : commands) {
@@ -110,7 +111,8 @@ TEST(GamedirViews, EachTroubleHasOneWordingAndOneStatusInEveryCommand) {
 }
 
 TEST(GamedirViews, HelpFitsEightyColumnsAndAnErrorPointsToItsOwnHelp) {
-    for (const char* command : {"new", "show", "diff", "map", "preview", "report", "bulletin"}) {
+    for (const char* command : {"new", "show", "diff", "map", "preview", "report", "bulletin",
+                                "recover", "snapshot", "restore"}) {
         SCOPED_TRACE(command);
         const Outcome o = gamedir({command, "--help"});
         EXPECT_EQ(o.status, 0);
