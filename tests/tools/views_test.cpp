@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <limits>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../run/run_fixtures.hpp"
@@ -142,6 +144,19 @@ TEST(GamedirViews, AnOptionTakesOneValueSoTheDirectoryAfterItStandsAlone) {
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(t.read("map.svg").find("class=\"pi\""), std::string::npos);
     EXPECT_NE(t.read("map.svg").find("class=\"cl\""), std::string::npos);
+}
+
+TEST(GamedirViews, NumbersAreGroupedByThousands) {
+    const std::pair<long, const char*> cases[] = {
+        {0, "0"},
+        {999, "999"},
+        {1000, "1,000"},
+        {-1000, "-1,000"},
+        {1234567, "1,234,567"},
+        {-20000, "-20,000"},
+        {std::numeric_limits<long>::min(), "-9,223,372,036,854,775,808"},
+    };
+    for (const auto& [n, text] : cases) EXPECT_EQ(tools::thousands(n), text) << n;
 }
 
 }  // namespace
