@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../run/run_fixtures.hpp"
+#include "tool_fixtures.hpp"
 #include "tools/newgame.hpp"
 
 namespace rollday {
@@ -25,39 +26,11 @@ namespace {
 using test::TempDir;
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using test::Outcome;
 
-// gamedir with these arguments; as the nobody account when `nobody` (so
-// that a permission is denied even to root).
+// gamedir with these arguments; as the nobody account when `nobody`.
 Outcome gamedir(const std::vector<std::string>& args, bool nobody = false) {
-    TempDir io;
-    const std::string outPath = (io / "out").string(), errPath = (io / "err").string();
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv{const_cast<char*>("gamedir")};
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int in = ::open("/dev/null", O_RDONLY);
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        if (nobody && ::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-            _exit(122);
-        ::alarm(60);
-        ::execv(GAMEDIR_BIN, argv.data());
-        _exit(121);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, io.read("out"), io.read("err")};
+    return test::runProgram(GAMEDIR_BIN, args, fs::current_path(), nobody);
 }
 
 TEST(GamedirViews, EachTroubleHasOneWordingAndOneStatusInEveryCommand) {
