@@ -225,9 +225,15 @@ bool isDirectory(const fs::path& p) {
     return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The game's own trouble, said as every gamedir command says it.
-std::optional<int> refusedGame(const fs::path& dir, std::ostream& err) {
-    const std::optional<Trouble> t = checkGame(dir);
+// DIR's trouble, said as every gamedir command says it. A repair needs no
+// whole game: a directory holding `repairs` (the journal to undo, the
+// snapshots to restore) is worth the command even when its game is gone.
+std::optional<int> refusedGame(const fs::path& dir, std::ostream& err,
+                               const char* repairs = nullptr) {
+    std::optional<Trouble> t = checkDirectory(dir);
+    struct stat st {};
+    if (!t && (repairs == nullptr || ::lstat((dir / repairs).c_str(), &st) != 0))
+        t = checkGame(dir);
     if (!t) return std::nullopt;
     say(err, *t);
     return t->status;
@@ -255,7 +261,7 @@ std::optional<fs::path> snapshotPath(const fs::path& dir, const std::string& nam
 }
 
 int runRecover(const fs::path& dir, std::ostream& out, std::ostream& err) {
-    if (const std::optional<int> refused = refusedGame(dir, err)) return *refused;
+    if (const std::optional<int> refused = refusedGame(dir, err, kJournalFile)) return *refused;
     Locked l(dir);
     if (const int s = l.take(err, "nothing was rolled back"); s != status::kDone) return s;
     return undoCutOff(l.game(), out, err, false) ? status::kDone : kHeld;
@@ -286,7 +292,7 @@ int runSnapshot(const fs::path& dir, long keep, std::ostream& out, std::ostream&
 }
 
 int runRestore(const fs::path& dir, const std::string& name, std::ostream& out, std::ostream& err) {
-    if (const std::optional<int> refused = refusedGame(dir, err)) return *refused;
+    if (const std::optional<int> refused = refusedGame(dir, err, kNightsDir)) return *refused;
     std::string problem;
     const std::optional<fs::path> from = snapshotPath(dir, name.empty() ? "last" : name, problem);
     if (!from) {
@@ -334,8 +340,8 @@ void addSnapshotCommands(CLI::App& app, SnapshotArgs& a) {
         "back as it was before it, byte for byte, and the journal is removed. No night is run. "
         "Refused while a run holds DIR/rollday.lock.\n\n"
         "Exit status: 0 undone or nothing to undo, 1 a run holds the lock or the rollback could "
-        "not finish (run it again), 2 DIR does not exist, is not a directory or is not a game, 3 a "
-        "file cannot be read or written.\n");
+        "not finish (run it again), 2 DIR does not exist, is not a directory or holds neither a "
+        "game nor a journal, 3 a file cannot be read or written.\n");
     a.recoverCmd->add_option("DIR", a.dir, "The game directory")->required();
 
     a.snapshotCmd = app.add_subcommand("snapshot", "Keeps a copy of the game in DIR/.nights/");
@@ -360,8 +366,8 @@ void addSnapshotCommands(CLI::App& app, SnapshotArgs& a) {
         "which a later restore without a name does not pick. Refused while a run holds "
         "DIR/rollday.lock.\n\n"
         "Exit status: 0 restored, 1 a run holds the lock or a night cut off could not be undone, "
-        "2 no such snapshot, or DIR does not exist, is not a directory or is not a game, 3 a "
-        "file cannot be read or written.\n");
+        "2 no such snapshot, or DIR does not exist, is not a directory or holds neither a game "
+        "nor DIR/.nights/, 3 a file cannot be read or written.\n");
     a.restoreCmd->add_option("DIR", a.dir, "The game directory")->required();
     a.restoreCmd->add_option("SNAPSHOT", a.snapshot, "The snapshot to put back");
 }

@@ -33,7 +33,8 @@ std::optional<int> runSnapshotCommand(const SnapshotArgs& args, std::ostream& ou
 // The exit statuses are those of every gamedir command (tools/views.hpp: 2
 // when DIR is missing, no directory or no game, 3 when a file cannot be read
 // or written), and 1 when a run holds the lock or a night cut off could not
-// be undone: the same command may succeed later.
+// be undone: the same command may succeed later. recover and restore also
+// take a directory whose game is gone but that holds a journal or .nights/.
 
 // Undoes a night cut off in `dir`, under its run lock. 0 when done or when
 // there was nothing to undo.
