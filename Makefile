@@ -91,14 +91,16 @@ arm64: deps-arm64
 	cmake --build $(ARM64_BUILD) -j $(JOBS)
 
 # qemu-user ends the program on the SIGBUS of a page cut from a mapped file
-# instead of calling its handler, as an arm64 kernel does: that one test
-# runs on Linux only.
-ARM64_SKIP ?= RecordFile.ARecordOnAPageCutFromTheFileReadsAsMissing
+# instead of calling its handler, as an arm64 kernel does; and the nights
+# under faketime preload the build machine's libfaketime, which an arm64
+# program cannot load. Those two run on Linux only, as does the kill test
+# (label kill), whose thousand runs of the programs take too long emulated.
+ARM64_SKIP ?= RecordFile.ARecordOnAPageCutFromTheFileReadsAsMissing|ManyNights\.
 
 test-arm64: arm64 build
 	tests/platform/arm64-binfmt
 	cd $(ARM64_BUILD) && QEMU_LD_PREFIX=$(ARM64_SYSROOT) \
-	  ctest --output-on-failure -j $(JOBS) -E '$(ARM64_SKIP)'
+	  ctest --output-on-failure -j $(JOBS) -E '$(ARM64_SKIP)' -LE kill
 
 	tests/platform/same-night $(BUILD) $(ARM64_BUILD) '' qemu-aarch64-static -L $(ARM64_SYSROOT)
 
