@@ -73,18 +73,6 @@ bool mappedCopy(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
     return true;
 }
 
-bool mappedEqual(const std::uint8_t* a, const std::uint8_t* b, std::size_t n, bool& equal) {
-    sigjmp_buf jump;
-    if (sigsetjmp(jump, 0) != 0) {
-        tMappedRead = nullptr;
-        return false;
-    }
-    tMappedRead = &jump;
-    equal = std::memcmp(a, b, n) == 0;
-    tMappedRead = nullptr;
-    return true;
-}
-
 constexpr std::size_t kMinMap = std::size_t{1} << 22;
 
 // Takes the blocks of [at, at + len) without changing the file's size, so
@@ -229,23 +217,33 @@ void RecordFile::write(long n, std::span<const std::uint8_t> buf) {
     FileStamp before;
     if (observer_ || end > known_) before = stamp();
     if (end > known_) known_ = before.size;
-    // A record written back as the file holds it changes nothing there.
+    // The bytes the record replaces, for the test below and the journal,
+    // taken from the mapping under the guard (a pread when it cannot serve).
+    const std::uint8_t* old = nullptr;
+    std::size_t held = size_;
     if (end <= known_) {
         if (const std::uint8_t* m = mapped(at, size_)) {
-            bool same = false;
-            if (!mappedEqual(m, buf.data(), size_, same))
+            old_.resize(size_);
+            if (mappedCopy(old_.data(), m, size_))
+                old = old_.data();
+            else
                 known_ = stamp().size;  // cut short by another process
-            else if (same)
-                return;
         }
+    } else if (at >= known_ && layer_ == FileLayer::Fast) {
+        // Just looked at: the file holds nothing of this record yet.
+        old = buf.data();
+        held = 0;
     }
+    // A record written back as the file holds it changes nothing there.
+    if (held == size_ && old != nullptr && std::memcmp(old, buf.data(), size_) == 0) return;
     if (end > known_) {
         // The blocks of a new record are taken before any of its bytes is
         // written, so a full disk never leaves part of a record behind.
         reserveBlocks(fd_.get(), at, size_, name_);
     }
     if (journal_ != nullptr)
-        journal_->beforeRecordWrite(name_, fd_.get(), static_cast<std::uint64_t>(at), size_);
+        journal_->beforeRecordWrite(name_, fd_.get(), static_cast<std::uint64_t>(at),
+                                    old != nullptr ? held : size_, old);
     std::size_t done = 0;
     while (done < size_) {
         ssize_t r =
