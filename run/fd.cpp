@@ -26,23 +26,29 @@ void writeAll(int fd, std::string_view data, const std::string& name, std::size_
     }
 }
 
-std::uint64_t appendWhole(int fd, std::string_view data, const std::string& name) {
+void appendWhole(int fd, std::string_view data, const std::string& name, std::nullptr_t) {
     ssize_t r;
     do {
         r = ::write(fd, data.data(), data.size());
     } while (r < 0 && errno == EINTR);
     if (r < 0) throwErrno(errno, name);
-    const off_t end = ::lseek(fd, 0, SEEK_CUR);
-    if (end < 0) throwErrno(errno, name);
     const auto done = static_cast<std::size_t>(r);
     if (done < data.size()) {
         // Only the run's own bytes go, and only while nothing stands behind
-        // them: a line the game appended meanwhile stays whole.
+        // them: a line the game appended meanwhile stays whole. The
+        // descriptor's offset is just after them.
+        const off_t end = ::lseek(fd, 0, SEEK_CUR);
         struct stat st {};
-        if (done > 0 && ::fstat(fd, &st) == 0 && st.st_size == end)
+        if (done > 0 && end >= 0 && ::fstat(fd, &st) == 0 && st.st_size == end)
             static_cast<void>(::ftruncate(fd, end - static_cast<off_t>(done)));
         throw FileError(err::kDiskFull, name);
     }
+}
+
+std::uint64_t appendWhole(int fd, std::string_view data, const std::string& name) {
+    appendWhole(fd, data, name, nullptr);
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    if (end < 0) throwErrno(errno, name);
     return static_cast<std::uint64_t>(end);
 }
 

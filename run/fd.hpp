@@ -50,6 +50,9 @@ void writeAll(int fd, std::string_view data, const std::string& name, std::size_
 // back while the run's bytes are still the file's tail, and raises 61. The
 // file offset just after the bytes.
 std::uint64_t appendWhole(int fd, std::string_view data, const std::string& name);
+// The same where the caller need not know that offset: the file is looked at
+// only after a short write.
+void appendWhole(int fd, std::string_view data, const std::string& name, std::nullptr_t);
 // Up to `n` bytes from offset `at`; fewer only at the end of the file.
 std::size_t readAt(int fd, std::uint64_t at, char* buf, std::size_t n, const std::string& name);
 // Everything left to read from `fd`.

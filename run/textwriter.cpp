@@ -35,11 +35,17 @@ void TextWriter::writeWhole(std::string_view text) {
     if (!fd_.valid()) throw FileError(err::kNotOpen, name_);
     if (text.empty()) return;
     if (journal_ != nullptr) journal_->beforeAppend(name_, fd_.get());
-    const std::uint64_t end = appendWhole(fd_.get(), text, name_);
-    // Bytes another process appended between two writes of this one break
-    // the run of the writer's own bytes at the file's end.
-    if (end - text.size() != end_) ownFrom_ = written_;
-    end_ = end;
+    // Only the first write asks where it landed: a take-back needs no more.
+    try {
+        if (written_ == 0)
+            base_ = appendWhole(fd_.get(), text, name_) - text.size();
+        else
+            appendWhole(fd_.get(), text, name_, nullptr);
+    } catch (...) {
+        lastMark_ = written_;
+        throw;
+    }
+    lastMark_ = written_;
     written_ += text.size();
 }
 
@@ -47,14 +53,22 @@ bool TextWriter::takeBack(std::uint64_t mark) noexcept {
     if (!fd_.valid() || mark >= written_) return true;
     const std::uint64_t extra = written_ - mark;
     // Only the writer's own bytes, and only while nothing stands behind
-    // them: a line the game appended in between is never cut.
-    if (mark < ownFrom_) return false;
+    // them: a line the game appended in between is never cut. They are
+    // known to stand together at the end when the file holds nothing but
+    // them since the first write, or when they are the last write alone and
+    // the file ends where that write left the descriptor.
     struct stat st {};
-    if (::fstat(fd_.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != end_)
-        return false;
-    if (::ftruncate(fd_.get(), static_cast<off_t>(end_ - extra)) != 0) return false;
+    if (::fstat(fd_.get(), &st) != 0) return false;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    bool tail = size == base_ + written_;
+    if (!tail && mark == lastMark_) {
+        const off_t here = ::lseek(fd_.get(), 0, SEEK_CUR);
+        tail = here >= 0 && static_cast<std::uint64_t>(here) == size;
+    }
+    if (!tail) return false;
+    if (::ftruncate(fd_.get(), static_cast<off_t>(size - extra)) != 0) return false;
     written_ = mark;
-    end_ -= extra;
+    lastMark_ = mark;
     return true;
 }
 

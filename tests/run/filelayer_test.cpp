@@ -4,9 +4,11 @@
 // another process writes the shared files while the night runs.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -346,6 +348,62 @@ TEST(FileLayer, ColonyIndexKeepsInStepWithEveryWrite) {
     }
     EXPECT_EQ(seen[FileLayer::Plain].first, seen[FileLayer::Fast].first);
     EXPECT_TRUE(seen[FileLayer::Plain].second == seen[FileLayer::Fast].second);
+}
+
+}  // namespace
+}  // namespace rollday
+
+namespace rollday {
+namespace {
+
+// Appends ask the file where they landed only at a writer's first write: a
+// take-back still cuts the writer's own lines alone, and only while they
+// are the file's tail, also after a write the full disk cut short.
+TEST(FileLayer, ATakeBackCutsOnlyTheWritersOwnTail) {
+    TempDir tmp;
+    tmp.write("log.dat", "old\r\n");
+    GameDir dir(tmp.path());
+    TextWriter w = dir.openAppend("log.dat");
+    w.writeLine("a");
+    const std::uint64_t afterA = w.written();
+    w.writeLine("b");
+    w.writeLine("c");
+    EXPECT_TRUE(w.takeBack(afterA));
+    EXPECT_EQ(tmp.read("log.dat"), test::crlf({"old", "a"}));
+
+    w.writeLine("d");
+    const std::uint64_t afterD = w.written();
+    pwriteAt(tmp / "log.dat", sizeOf(tmp / "log.dat"), "game\r\n");
+    w.writeLine("e");
+    const std::uint64_t afterE = w.written();
+    w.writeLine("f");
+    EXPECT_FALSE(w.takeBack(afterA)) << "the game's line stands among them";
+    EXPECT_FALSE(w.takeBack(afterD)) << "behind another's line only the last write can go";
+    EXPECT_EQ(tmp.read("log.dat"), test::crlf({"old", "a", "d", "game", "e", "f"}));
+    EXPECT_TRUE(w.takeBack(afterE));
+    EXPECT_EQ(tmp.read("log.dat"), test::crlf({"old", "a", "d", "game", "e"}));
+    w.writeLine("g");
+    pwriteAt(tmp / "log.dat", sizeOf(tmp / "log.dat"), "late\r\n");
+    EXPECT_FALSE(w.takeBack(afterE)) << "a line stands behind";
+    EXPECT_EQ(tmp.read("log.dat"), test::crlf({"old", "a", "d", "game", "e", "g", "late"}));
+
+    // A group whose last write the full disk cuts short goes whole.
+    tmp.write("cut.dat", "");
+    auto child = [&] {
+        ::alarm(10);
+        std::signal(SIGXFSZ, SIG_IGN);
+        GameDir d2(tmp.path());
+        TextWriter c = d2.openAppend("cut.dat");
+        c.writeLine("kept");
+        const std::uint64_t mark = c.written();
+        c.writeLine("two");
+        const rlimit lim{20, 20};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        const int e = test::errorOf([&] { c.writeLine("a line too long for the limit"); });
+        std::_Exit(e == err::kDiskFull && c.takeBack(mark) ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(tmp.read("cut.dat"), test::crlf({"kept"}));
 }
 
 }  // namespace
