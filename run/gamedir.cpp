@@ -129,24 +129,32 @@ bool lockNow(const Fd& fd, int lockOp, const std::string& name) {
     throwErrno(errno, name);
 }
 
-// Never waits for another process: a held lock is "permission denied".
-Fd locked(Fd fd, int lockOp, const std::string& name) {
-    if (!lockNow(fd, lockOp, name)) throw FileError(err::kPermissionDenied, name);
-    return fd;
-}
-
-// The game holds its lock only while it appends a line; a run that takes a
-// file over waits that long, but never for ever.
+// The game holds an exclusive lock only while it appends a line (or while
+// the run's own take-over holds one); a run waits that long, but never for
+// ever: a lock held longer is "permission denied".
 constexpr auto kTakeOverWait = std::chrono::seconds(3);
 constexpr auto kTakeOverPoll = std::chrono::milliseconds(10);
 
-Fd lockedWaiting(Fd fd, const std::string& name) {
+Fd lockedWaiting(Fd fd, int lockOp, const std::string& name) {
     const auto until = std::chrono::steady_clock::now() + kTakeOverWait;
-    while (!lockNow(fd, LOCK_EX, name)) {
+    while (!lockNow(fd, lockOp, name)) {
         if (std::chrono::steady_clock::now() >= until)
             throw FileError(err::kPermissionDenied, name);
         std::this_thread::sleep_for(kTakeOverPoll);
     }
+    return fd;
+}
+
+Fd lockedWaiting(Fd fd, const std::string& name) {
+    return lockedWaiting(std::move(fd), LOCK_EX, name);
+}
+
+// A shared open waits out a game's append; an exclusive one (MESSAGE.DAT
+// during the expiry) never waits: a file another process holds is
+// "permission denied" at once.
+Fd locked(Fd fd, int lockOp, const std::string& name) {
+    if (lockOp == LOCK_SH) return lockedWaiting(std::move(fd), LOCK_SH, name);
+    if (!lockNow(fd, lockOp, name)) throw FileError(err::kPermissionDenied, name);
     return fd;
 }
 
@@ -407,6 +415,34 @@ TakenText GameDir::takeText(std::string_view name, bool create) {
     Fd fd = lockedWaiting(openRegular(actual, O_RDWR | O_APPEND | (create ? O_CREAT : 0)), actual);
     if (create) dropTrailingCtrlZ(fd, actual, journal_);
     return TakenText(std::move(fd), actual, stop_, journal_);
+}
+
+TextReader GameDir::keepAside(TakenText& text, std::uint64_t end) {
+    checkpoint();
+    // Named as replace() names its files, so a kill before the unlink leaves
+    // nothing that the start-up sweep does not remove.
+    std::string tmpl = (root_ / ("." + text.name() + std::string(kReplaceMarker) +
+                                 std::string(kUniqueLength, 'X')))
+                           .string();
+    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0) throwErrno(errno, text.name());
+    Fd aside(fd);
+    ::unlink(tmpl.c_str());
+    char buf[65536];
+    for (std::uint64_t at = 0; at < end;) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, end - at));
+        const std::size_t got = text.readAt(at, buf, want);
+        if (got == 0) break;
+        for (std::size_t put = 0; put < got;) {
+            const ssize_t w = ::write(fd, buf + put, got - put);
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) throwErrno(errno, text.name());
+            put += static_cast<std::size_t>(w);
+        }
+        at += got;
+    }
+    return TextReader(std::move(aside), text.name(), stop_, end);
 }
 
 std::optional<Fd> GameDir::tryLockExclusive(std::string_view name) {

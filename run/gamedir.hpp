@@ -85,6 +85,10 @@ class GameDir {
     // exclusive lock (waiting a moment for a game that holds one) until it
     // is reset in place. `create` makes a missing file; otherwise 53.
     TakenText takeText(std::string_view name, bool create);
+    // The first `end` bytes of a taken text, copied aside into an unlinked
+    // file beside it and read from there, so the text can be reset at once
+    // and still be read item by item without ever sitting in memory whole.
+    TextReader keepAside(TakenText& text, std::uint64_t end);
 
     // An exclusive lock on the file (created if missing, never deleted),
     // held while the Fd lives; nullopt when another process holds it. Not a

@@ -254,6 +254,11 @@ class Undo {
                 if (*size < 0) return ::unlink(p.c_str()) == 0 || errno == ENOENT || fail(*name);
                 Fd fd(openAt(p, O_WRONLY));
                 if (!fd.valid()) return errno == ENOENT || fail(*name);
+                // Undoing an append only ever cuts: a file already shorter
+                // than its old length (or an entry that claims more) is left.
+                struct stat st {};
+                if (::fstat(fd.get(), &st) != 0) return fail(*name);
+                if (st.st_size <= *size) return true;
                 return ::ftruncate(fd.get(), static_cast<off_t>(*size)) == 0 || fail(*name);
             }
             case Kind::Bytes: {

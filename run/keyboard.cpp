@@ -20,14 +20,26 @@ extern "C" void onStopSignal(int sig) {
 termios gSavedTermios{};
 int gSavedFd = -1;
 
+// With SIGTTOU blocked, a run that was put in the background after it
+// started still restores the settings instead of being stopped by them.
 void restoreTerminal() {
     if (gSavedFd >= 0) {
+        sigset_t ttou, old;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        ::sigprocmask(SIG_BLOCK, &ttou, &old);
         ::tcsetattr(gSavedFd, TCSANOW, &gSavedTermios);
+        ::sigprocmask(SIG_SETMASK, &old, nullptr);
         gSavedFd = -1;
     }
 }
 
 }  // namespace
+
+bool inForeground(int fd) {
+    const pid_t group = ::tcgetpgrp(fd);
+    return group != -1 && group == ::getpgrp();
+}
 
 bool plainEscapeIn(std::string_view burst) {
     for (std::size_t i = 0; i < burst.size(); ++i) {
@@ -44,7 +56,10 @@ TerminalStop::TerminalStop(int inputFd) : fd_(inputFd) {
     sa.sa_flags = SA_RESTART;
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
 
-    if (::isatty(fd_) == 1 && ::tcgetattr(fd_, &saved_) == 0) {
+    // A background job that touched the terminal's settings would be stopped
+    // by SIGTTOU, and one that read it by SIGTTIN: it treats the terminal
+    // as absent.
+    if (::isatty(fd_) == 1 && inForeground(fd_) && ::tcgetattr(fd_, &saved_) == 0) {
         termios raw = saved_;
         raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
         raw.c_cc[VMIN] = 0;
@@ -68,7 +83,8 @@ TerminalStop::~TerminalStop() {
 
 bool TerminalStop::pending() {
     if (gSignal != 0 || escape_) return true;
-    if (watching_) {
+    // Put in the background (Ctrl-Z, bg) meanwhile: reading now would stop it.
+    if (watching_ && inForeground(fd_)) {
         char buf[64];
         ssize_t r = ::read(fd_, buf, sizeof buf);
         if (r > 0 && plainEscapeIn(std::string_view(buf, static_cast<std::size_t>(r))))

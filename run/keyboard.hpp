@@ -16,9 +16,13 @@ namespace rollday {
 // followed by another ESC, is the bare key.
 bool plainEscapeIn(std::string_view burst);
 
+// True when `fd` is a terminal whose foreground process group is ours.
+bool inForeground(int fd);
+
 class TerminalStop : public Stop {
   public:
-    // `inputFd` is watched only when it is a terminal; it is put in
+    // `inputFd` is watched only when it is a terminal and the run is in its
+    // foreground process group; it is put in
     // non-canonical, no-echo, non-blocking mode and restored on destruction.
     explicit TerminalStop(int inputFd = 0);
     ~TerminalStop() override;

@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     }
     std::signal(SIGPIPE, SIG_IGN);
     TerminalStop stop(STDIN_FILENO);
-    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    const bool terminal = ::isatty(STDOUT_FILENO) == 1 && inForeground(STDOUT_FILENO);
     const char* term = std::getenv("TERM");
     StreamConsole console(stdout, wantAnsi(terminal, term), terminal,
                           wantColour(std::getenv("NO_COLOR")), STDOUT_FILENO);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "run/version.hpp"
+#include "tools/check.hpp"
 #include "tools/newgame.hpp"
 #include "tools/show.hpp"
 #include "tools/snapshot.hpp"
@@ -162,6 +163,12 @@ int runGamedir(int argc, const char* const* argv, std::ostream& out, std::ostrea
     SnapshotArgs snapshots;
     addSnapshotCommands(app, snapshots);
 
+    CLI::App* checkCmd = app.add_subcommand("check", "Audits the files of a game directory");
+    checkCmd->footer(kCheckFooter);
+    CheckRequest check;
+    checkCmd->add_option("DIR", check.dir, "The game directory")->required();
+    checkCmd->add_flag("--json", check.json, "One JSON object for scripts");
+
     // Every command is added above this line; the checks below read the list.
     const std::vector<std::string> commands = commandNames(app);
 
@@ -191,6 +198,7 @@ int runGamedir(int argc, const char* const* argv, std::ostream& out, std::ostrea
     }
 
     if (std::optional<int> status = runViewCommand(views, out, err)) return *status;
+    if (*checkCmd) return runCheck(check, out, err);
     if (std::optional<int> status = runSnapshotCommand(snapshots, out, err)) return *status;
     if (*newCmd) {
         NewGameOptions options;

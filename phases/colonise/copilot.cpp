@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -76,18 +77,63 @@ constexpr std::string_view kStartItem = "START";
 // lock from the "END" to the reset and keeps its inode; an order the game
 // appended behind the run's "END" is no order of tonight's and moves behind
 // the "START".
-std::vector<std::string> takeOrders(GameDir& dir) {
+// The items of tonight's orders, read from the copy kept aside as the
+// orders need them: only the items of the order in hand are held, however
+// long the list.
+class OrderItems {
+  public:
+    explicit OrderItems(TextReader in) : in_(std::move(in)) {}
+
+    // Whether item k (counted from 1) exists.
+    bool has(std::size_t k) {
+        fill(k);
+        return k >= first_ && k < first_ + window_.size();
+    }
+    // Item k; a blank item beyond the end.
+    const std::string& at(std::size_t k) {
+        static const std::string kMissing(kItemWidth, ' ');
+        return has(k) ? window_[k - first_] : kMissing;
+    }
+    // Lets go of the items before k.
+    void dropBefore(std::size_t k) {
+        while (!window_.empty() && first_ < k) {
+            window_.pop_front();
+            ++first_;
+        }
+    }
+    // The number of items from k on, k included; reads them all.
+    std::size_t countFrom(std::size_t k) {
+        dropBefore(k);
+        std::size_t n = window_.size();
+        while (!ended_) {
+            in_.readItem(kItemWidth);
+            ++n;
+            ended_ = in_.atEndOfItems();
+        }
+        return n;
+    }
+
+  private:
+    // The list always holds one item at least: the run's own "END".
+    void fill(std::size_t k) {
+        while (!ended_ && first_ + window_.size() <= k) {
+            window_.push_back(in_.readItem(kItemWidth));
+            ended_ = in_.atEndOfItems();
+        }
+    }
+
+    TextReader in_;
+    std::deque<std::string> window_;
+    std::size_t first_ = 1;
+    bool ended_ = false;
+};
+
+OrderItems takeOrders(GameDir& dir) {
     TakenText file = dir.takeText(kOrderFile, true);
     const std::uint64_t end = file.append(std::string(kEndItem) + "\r\n");
-
-    TextReader in = file.reader(end);
-    std::vector<std::string> items;
-    do {
-        items.push_back(in.readItem(kItemWidth));
-    } while (!in.atEndOfItems());
-
+    TextReader in = dir.keepAside(file, end);
     file.reset(std::string(kStartItem) + "\r\n", end);
-    return items;
+    return OrderItems(std::move(in));
 }
 
 // ---- reading one order ----------------------------------------------------
@@ -103,11 +149,6 @@ struct Order {
     bool countBelowZero = false;
 };
 
-const std::string& itemAt(const std::vector<std::string>& items, std::size_t k) {
-    static const std::string kMissing(kItemWidth, ' ');
-    return k >= 1 && k <= items.size() ? items[k - 1] : kMissing;
-}
-
 long shortNumber(std::string_view item) {
     return roundHalfEven(textToNumber(item.substr(0, kShortNumberWidth)));
 }
@@ -121,16 +162,16 @@ bool isNew(std::string_view item) {
 // into the items of the next one. Any other item that names no sector (0,
 // text) takes its place in the list and places nothing, so it cannot stand
 // where an order should begin and cost the orders after it.
-Order readOrder(const std::vector<std::string>& items, std::size_t k) {
+Order readOrder(OrderItems& items, std::size_t k) {
     Order o;
     o.at = k;
-    o.player = shortNumber(itemAt(items, k + 1));
-    const long count = shortNumber(itemAt(items, k + 2));
+    o.player = shortNumber(items.at(k + 1));
+    const long count = shortNumber(items.at(k + 2));
     o.countBelowZero = count < 0;
     o.listed = static_cast<std::size_t>(std::max(0L, count));
     std::size_t pos = k + 3;
-    for (std::size_t i = 0; i < o.listed && pos <= items.size(); ++i, ++pos) {
-        const std::string& item = items[pos - 1];
+    for (std::size_t i = 0; i < o.listed && items.has(pos); ++i, ++pos) {
+        const std::string item = items.at(pos);
         if (isNew(item) || trim(item) == kEndItem) {
             o.stoppedAt = item;
             break;
@@ -313,13 +354,15 @@ void reportBadList(RunContext& ctx, const Order& order) {
 
 // An item other than "NEW" where an order should begin ends the orders;
 // only the "END" that closes the list ends them quietly.
-void reportDropped(RunContext& ctx, const std::vector<std::string>& items, std::size_t k) {
-    if (k > items.size()) return;
-    if (k == items.size() && trim(items[k - 1]) == kEndItem) return;
+void reportDropped(RunContext& ctx, OrderItems& items, std::size_t k) {
+    if (!items.has(k)) return;
+    const std::string first = items.at(k);
+    const std::size_t left = items.countFrom(k);
+    if (left == 1 && trim(first) == kEndItem) return;
     ctx.diag.skipped(kWhere, kOrderFile,
-                     "item " + std::to_string(k) + " " + inQuotes(items[k - 1]) +
-                         " stands where an order should begin; the " +
-                         std::to_string(items.size() - k + 1) + " items from there are dropped");
+                     "item " + std::to_string(k) + " " + inQuotes(first) +
+                         " stands where an order should begin; the " + std::to_string(left) +
+                         " items from there are dropped");
 }
 
 // ---- step 12 --------------------------------------------------------------
@@ -338,7 +381,7 @@ void coPilots(RunContext& ctx) {
     files.colShips = ctx.dir.openRecord(kColShipFile, kColShipSize);
     files.nextColShip = findColShipEnd(files.colShips);
     announce(ctx);
-    const std::vector<std::string> items = takeOrders(ctx.dir);
+    OrderItems items = takeOrders(ctx.dir);
 
     files.players = ctx.dir.openRecord(kPlayerSpelling, kPlayerSize);
     files.universe = openUniverse(ctx.dir);
@@ -347,11 +390,12 @@ void coPilots(RunContext& ctx) {
 
     int total = 0;
     std::size_t k = 2;  // item 1 is the "START"
-    while (k <= items.size() && isNew(items[k - 1])) {
+    while (items.has(k) && isNew(items.at(k))) {
         const Order order = readOrder(items, k);
         reportBadList(ctx, order);
         total = add16(total, carryOut(ctx, files, order));
         k = order.next;
+        items.dropBefore(k);
     }
     reportDropped(ctx, items, k);
     reportTotal(ctx, total);

@@ -295,9 +295,11 @@ class Campaign {
         }
     }
 
-    // Uniform over 20000..60000; the strength stops at its field's range.
+    // Drawn from 1..60000 until at least 20000, so the loss is uniform over
+    // 20000..60000; the strength stops at its field's range.
     void loseStrength(Day& day) {
-        const long loss = ctx_.random.draw(40001) + 19999;
+        long loss = ctx_.random.draw(60000);
+        while (loss < 20000) loss = ctx_.random.draw(60000);
         day.strength = static_cast<std::int32_t>(std::max<std::int64_t>(
             std::int64_t{day.strength} - loss, std::numeric_limits<std::int32_t>::min()));
     }

@@ -606,6 +606,28 @@ TEST(GameDir, TakenTextIsResetInPlaceAndKeepsLateBytes) {
     EXPECT_FALSE(d.has("news.dat"));
 }
 
+// What is kept aside reads as the text did before the reset, from a copy
+// that leaves no entry in the directory.
+TEST(GameDir, TextKeptAsideOutlivesTheResetAndLeavesNothingBehind) {
+    TempDir d;
+    std::string orders;
+    for (int i = 0; i < 20000; ++i) orders += "NEW,7,1," + std::to_string(i % 9999 + 1) + "\r\n";
+    d.write("COPILOT.DAT", orders);
+    GameDir g(d.path());
+    TakenText t = g.takeText("COPILOT.DAT", true);
+    const std::uint64_t end = t.append("END\r\n");
+    TextReader in = g.keepAside(t, end);
+    t.reset("START\r\n", end);
+    EXPECT_EQ(d.read("COPILOT.DAT"), "START\r\n");
+    std::string again;
+    while (!in.eof()) again += in.readLine() + "\r\n";
+    EXPECT_EQ(again, orders + "END\r\n");
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(d.path()))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"COPILOT.DAT"});
+}
+
 // The take-over waits for a game that holds the lock while it appends,
 // and its line arrives.
 TEST(GameDir, TakenTextWaitsForTheGamesLock) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../../run/scripted_random.hpp"
 #include "../probes/world_fixture.hpp"
 #include "run/stop.hpp"
 
@@ -174,6 +175,25 @@ TEST(WarRoutine, FleetSpentOnALevelFivePlanetIsDestroyed) {
     EXPECT_EQ(countOf(d.news(), "This War Fleet has been destroyed!  The War is over."), 1);
     EXPECT_EQ(countOf(d.news(), "The Fleet wasted a total of 1 planets and 0 colonies!"), 1);
     EXPECT_EQ(d.t.tmp.read("war.dat"), "");
+}
+
+// A loss is drawn from 1 to 60000 and drawn again while below 20000: the
+// first draw of at least 20000 is the one subtracted.
+TEST(WarRoutine, StrengthLossRedrawsBelowTwentyThousand) {
+    WarDay d;
+    d.w.sector(100, "AG0T00F").setWarfleet(100000);
+    d.w.sector(200, "BG1T00FN5");
+    d.save();
+    d.t.tmp.write("war.dat", war("1", "2", "2", "100"));
+    test::ScriptedRandom draws;
+    draws.script = {{60000, 1}, {60000, 19999}, {60000, 20000}};
+    RunContext ctx{d.t.dir, d.t.console, d.t.clock, draws, *d.t.stop, d.t.news, d.t.diag};
+
+    warRoutine(ctx);
+
+    EXPECT_TRUE(draws.script.empty());
+    EXPECT_EQ(d.w.codeAt(200), "BG1T00FN1");
+    EXPECT_EQ(d.warLines().at(5), " 80000");
 }
 
 // The owner's colonies and area count stop at 0.
