@@ -41,15 +41,6 @@ std::string padded(std::string s, std::size_t width, bool right = false) {
     return right ? pad + s : s + pad;
 }
 
-std::string thousands(long n) {
-    std::string digits = std::to_string(n < 0 ? -n : n), s;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) s += ',';
-        s += digits[i];
-    }
-    return (n < 0 ? "-" : "") + s;
-}
-
 // Lines of plain text with an optional colour each; a screen is at most
 // kBulletinLines of them.
 struct Line {

@@ -113,16 +113,6 @@ footer{color:var(--muted);font-size:.85rem;padding-bottom:24px;margin-top:32px}
 @media (max-width:480px){body{font-size:15px}th,td{padding:5px 6px}h1{font-size:1.35rem}}
 )";
 
-std::string number(long n) {
-    // 1234567 as 1,234,567: easier to read across a table.
-    std::string digits = std::to_string(n < 0 ? -n : n), s;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) s += ',';
-        s += digits[i];
-    }
-    return (n < 0 ? "-" : "") + s;
-}
-
 std::string listOf(const std::vector<std::string>& items, const std::string& id) {
     if (items.empty()) return "<p class=\"none\" id=\"" + id + "\">None.</p>\n";
     std::string s = "<ul id=\"" + id + "\">\n";
@@ -144,7 +134,7 @@ std::string leadersTable(const Standings& s) {
                  ? std::string("<span class=\"none\">nobody</span>")
                  : markup(l.name.empty() ? "player " + std::to_string(l.leader) : l.name) +
                        " <span class=\"none\">(player " + std::to_string(l.leader) + ")</span>";
-        h += "</td><td class=\"n\">" + number(l.colonies) + "</td></tr>\n";
+        h += "</td><td class=\"n\">" + thousands(l.colonies) + "</td></tr>\n";
     }
     return h + "</tbody>\n</table></div>\n";
 }
@@ -160,8 +150,8 @@ std::string strongestTable(const Standings& s) {
         h += "<tr><td class=\"n\">" + std::to_string(++rank) + "</td><td>" +
              markup(p.name.empty() ? "player " + std::to_string(p.number) : p.name) +
              " <span class=\"none\">(player " + std::to_string(p.number) +
-             ")</span></td><td class=\"n\">" + number(p.colonies) + "</td><td class=\"n\">" +
-             number(p.credits) + "</td></tr>\n";
+             ")</span></td><td class=\"n\">" + thousands(p.colonies) + "</td><td class=\"n\">" +
+             thousands(p.credits) + "</td></tr>\n";
     return h + "</tbody>\n</table></div>\n";
 }
 
@@ -174,7 +164,7 @@ std::string warsPart(const Standings& s) {
     for (const Standings::War& w : s.wars)
         h += "<tr><td>" + markup(w.home) + "</td><td>" + markup(w.target) +
              "</td><td class=\"n\">" + std::to_string(w.days) + "</td><td class=\"n\">" +
-             number(w.strength) + "</td><td class=\"n\">sector " + std::to_string(w.parking) +
+             thousands(w.strength) + "</td><td class=\"n\">sector " + std::to_string(w.parking) +
              "</td></tr>\n";
     return h + "</tbody>\n</table></div>\n";
 }
@@ -201,11 +191,11 @@ std::string changesPart(const NightChanges& c) {
         else if (f.onlyNow)
             what = "new";
         else if (f.records)
-            what = number(f.changed) + " records changed, " + number(f.added) + " added, " +
-                   number(f.gone) + " gone";
+            what = thousands(f.changed) + " records changed, " + thousands(f.added) + " added, " +
+                   thousands(f.gone) + " gone";
         else
-            what = number(f.added) + (f.added == 1 ? " line" : " lines") + " added, " +
-                   number(f.gone) + " removed";
+            what = thousands(f.added) + (f.added == 1 ? " line" : " lines") + " added, " +
+                   thousands(f.gone) + " removed";
         h += "<tr><td>" + markup(f.name) + "</td><td>" + what + "</td></tr>\n";
     }
     return h + "</tbody>\n</table></div>\n</section>\n";

@@ -21,6 +21,7 @@
 #include "run/fd.hpp"
 #include "run/gamedir.hpp"
 #include "run/journal.hpp"
+#include "tools/views.hpp"
 
 namespace rollday::tools {
 
@@ -29,6 +30,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kBeforeRestore = "before-restore-";
+
+// A run holds the lock, or a rollback could not finish: the same command,
+// run again later, may succeed.
+constexpr int kHeld = 1;
 
 // The files of a game: every regular file at the top of the directory, but
 // not the run's journal and what it keeps beside it, nor hidden files (the
@@ -170,18 +175,20 @@ std::optional<std::string> takeSnapshot(const fs::path& dir, const std::string& 
 class Locked {
   public:
     explicit Locked(const fs::path& dir) : game_(dir) {}
-    bool take(std::ostream& err, std::string_view nothingDone) {
+    // The exit status of a refusal (kHeld, or kCannot when the lock file
+    // cannot be opened), or kDone once the lock is held.
+    int take(std::ostream& err, std::string_view nothingDone) {
         try {
             lock_ = game_.tryLockExclusive(kLockFile);
         } catch (const FileError& e) {
             err << "gamedir: " << (game_.root() / kLockFile).string() << ": error " << e.number()
                 << " (" << errorMeaning(e.number()) << "); " << nothingDone << '\n';
-            return false;
+            return status::kCannot;
         }
-        if (lock_) return true;
+        if (lock_) return status::kDone;
         err << "gamedir: a run of rollday holds " << (game_.root() / kLockFile).string() << "; "
             << nothingDone << '\n';
-        return false;
+        return kHeld;
     }
     GameDir& game() { return game_; }
 
@@ -218,6 +225,20 @@ bool isDirectory(const fs::path& p) {
     return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// DIR's trouble, said as every gamedir command says it. A repair needs no
+// whole game: a directory holding `repairs` (the journal to undo, the
+// snapshots to restore) is worth the command even when its game is gone.
+std::optional<int> refusedGame(const fs::path& dir, std::ostream& err,
+                               const char* repairs = nullptr) {
+    std::optional<Trouble> t = checkDirectory(dir);
+    struct stat st {};
+    if (!t && (repairs == nullptr || ::lstat((dir / repairs).c_str(), &st) != 0))
+        t = checkGame(dir);
+    if (!t) return std::nullopt;
+    say(err, *t);
+    return t->status;
+}
+
 }  // namespace
 
 std::optional<fs::path> snapshotPath(const fs::path& dir, const std::string& name,
@@ -240,22 +261,20 @@ std::optional<fs::path> snapshotPath(const fs::path& dir, const std::string& nam
 }
 
 int runRecover(const fs::path& dir, std::ostream& out, std::ostream& err) {
+    if (const std::optional<int> refused = refusedGame(dir, err, kJournalFile)) return *refused;
     Locked l(dir);
-    if (!l.take(err, "nothing was rolled back")) return 1;
-    return undoCutOff(l.game(), out, err, false) ? 0 : 1;
+    if (const int s = l.take(err, "nothing was rolled back"); s != status::kDone) return s;
+    return undoCutOff(l.game(), out, err, false) ? status::kDone : kHeld;
 }
 
 int runSnapshot(const fs::path& dir, long keep, std::ostream& out, std::ostream& err) {
-    if (!isDirectory(dir)) {
-        err << "gamedir: " << dir.string() << " is no directory\n";
-        return 2;
-    }
+    if (const std::optional<int> refused = refusedGame(dir, err)) return *refused;
     Locked l(dir);
-    if (!l.take(err, "no snapshot taken")) return 1;
+    if (const int s = l.take(err, "no snapshot taken"); s != status::kDone) return s;
     // Half a night is no state to go back to.
-    if (!undoCutOff(l.game(), out, err, true)) return 1;
+    if (!undoCutOff(l.game(), out, err, true)) return kHeld;
     const std::optional<std::string> taken = takeSnapshot(dir, nowName(), err);
-    if (!taken) return 1;
+    if (!taken) return status::kCannot;
     std::vector<std::string> all = takenSnapshots(dir);
     std::error_code ec;
     std::size_t dropped = 0;
@@ -269,25 +288,26 @@ int runSnapshot(const fs::path& dir, long keep, std::ostream& out, std::ostream&
         << gameFiles(dir / kNightsDir / *taken).size() << " files";
     if (dropped > 0) out << "; " << dropped << " older removed (keeping " << keep << ")";
     out << ".\n";
-    return 0;
+    return status::kDone;
 }
 
 int runRestore(const fs::path& dir, const std::string& name, std::ostream& out, std::ostream& err) {
+    if (const std::optional<int> refused = refusedGame(dir, err, kNightsDir)) return *refused;
     std::string problem;
     const std::optional<fs::path> from = snapshotPath(dir, name.empty() ? "last" : name, problem);
     if (!from) {
         err << "gamedir: " << problem << "; nothing restored\n";
-        return 2;
+        return status::kUsage;
     }
     Locked l(dir);
-    if (!l.take(err, "nothing restored")) return 1;
+    if (const int s = l.take(err, "nothing restored"); s != status::kDone) return s;
     // A journal left behind would be undone over the restored files.
-    if (!undoCutOff(l.game(), out, err, true)) return 1;
+    if (!undoCutOff(l.game(), out, err, true)) return kHeld;
     const std::optional<std::string> kept =
         takeSnapshot(dir, std::string(kBeforeRestore) + nowName(), err);
     if (!kept) {
         err << "gamedir: nothing restored\n";
-        return 1;
+        return status::kCannot;
     }
     std::vector<std::string> wanted = gameFiles(*from);
     std::erase(wanted, std::string(kLockFile));
@@ -300,7 +320,7 @@ int runRestore(const fs::path& dir, const std::string& name, std::ostream& out, 
             ::unlink(tmp.c_str());
             err << "gamedir: cannot restore " << problem << "; the files as they were are in "
                 << (fs::path(kNightsDir) / *kept).string() << '\n';
-            return 1;
+            return status::kCannot;
         }
     }
     for (const std::string& f : gameFiles(dir))
@@ -309,7 +329,7 @@ int runRestore(const fs::path& dir, const std::string& name, std::ostream& out, 
     out << "Restored " << wanted.size() << " files of " << dir.string() << " from "
         << (fs::path(kNightsDir) / from->filename()).string() << "; the files as they were are in "
         << (fs::path(kNightsDir) / *kept).string() << ".\n";
-    return 0;
+    return status::kDone;
 }
 
 void addSnapshotCommands(CLI::App& app, SnapshotArgs& a) {
@@ -319,7 +339,9 @@ void addSnapshotCommands(CLI::App& app, SnapshotArgs& a) {
         "that did not reach its end (rollday.journal), every file that night changed is put "
         "back as it was before it, byte for byte, and the journal is removed. No night is run. "
         "Refused while a run holds DIR/rollday.lock.\n\n"
-        "Exit status: 0 undone or nothing to undo, 1 refused or not finished (run it again).\n");
+        "Exit status: 0 undone or nothing to undo, 1 a run holds the lock or the rollback could "
+        "not finish (run it again), 2 DIR does not exist, is not a directory or holds neither a "
+        "game nor a journal, 3 a file cannot be read or written.\n");
     a.recoverCmd->add_option("DIR", a.dir, "The game directory")->required();
 
     a.snapshotCmd = app.add_subcommand("snapshot", "Keeps a copy of the game in DIR/.nights/");
@@ -328,7 +350,9 @@ void addSnapshotCommands(CLI::App& app, SnapshotArgs& a) {
         "DIR/.nights/<yyyymmdd-hhmmss>/, cloning them where the file system can, and removes "
         "the oldest of those snapshots beyond --keep. A night cut off is undone first, as "
         "rollday's start would. Refused while a run holds DIR/rollday.lock.\n\n"
-        "Exit status: 0 taken, 1 refused or failed, 2 a bad argument.\n");
+        "Exit status: 0 taken, 1 a run holds the lock or a night cut off could not be undone, "
+        "2 a bad argument, or DIR does not exist, is not a directory or is not a game, 3 a "
+        "file cannot be read or written (no snapshot is left half taken).\n");
     a.snapshotCmd->add_option("DIR", a.dir, "The game directory")->required();
     a.snapshotCmd->add_option("--keep", a.keep, "How many snapshots to keep")
         ->check(CLI::Range(1L, 100000L))
@@ -341,7 +365,9 @@ void addSnapshotCommands(CLI::App& app, SnapshotArgs& a) {
         "hold. The files as they were are kept first, in DIR/.nights/before-restore-<date-time>/, "
         "which a later restore without a name does not pick. Refused while a run holds "
         "DIR/rollday.lock.\n\n"
-        "Exit status: 0 restored, 1 refused or failed, 2 no such snapshot.\n");
+        "Exit status: 0 restored, 1 a run holds the lock or a night cut off could not be undone, "
+        "2 no such snapshot, or DIR does not exist, is not a directory or holds neither a game "
+        "nor DIR/.nights/, 3 a file cannot be read or written.\n");
     a.restoreCmd->add_option("DIR", a.dir, "The game directory")->required();
     a.restoreCmd->add_option("SNAPSHOT", a.snapshot, "The snapshot to put back");
 }

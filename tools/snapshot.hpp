@@ -30,15 +30,21 @@ void addSnapshotCommands(CLI::App& app, SnapshotArgs& args);
 std::optional<int> runSnapshotCommand(const SnapshotArgs& args, std::ostream& out,
                                       std::ostream& err);
 
+// The exit statuses are those of every gamedir command (tools/views.hpp: 2
+// when DIR is missing, no directory or no game, 3 when a file cannot be read
+// or written), and 1 when a run holds the lock or a night cut off could not
+// be undone: the same command may succeed later. recover and restore also
+// take a directory whose game is gone but that holds a journal or .nights/.
+
 // Undoes a night cut off in `dir`, under its run lock. 0 when done or when
-// there was nothing to undo, 1 when a run holds the lock or the rollback
-// could not finish.
+// there was nothing to undo.
 int runRecover(const std::filesystem::path& dir, std::ostream& out, std::ostream& err);
 // Copies the game's files to DIR/.nights/<date-time>/ and keeps the newest
-// `keep` of those. 0 when taken, 1 when refused or failed.
+// `keep` of those; 0 when taken.
 int runSnapshot(const std::filesystem::path& dir, long keep, std::ostream& out, std::ostream& err);
 // Puts a snapshot back (the newest that runSnapshot took when `name` is
-// empty), first keeping the current files as a snapshot of their own.
+// empty), first keeping the current files as a snapshot of their own; 2 when
+// there is no such snapshot.
 int runRestore(const std::filesystem::path& dir, const std::string& name, std::ostream& out,
                std::ostream& err);
 

@@ -342,6 +342,18 @@ int writeView(const std::string& output, std::string_view bytes, const std::vect
     return status::kDone;
 }
 
+std::string thousands(long n) {
+    // The magnitude unsigned: -LONG_MIN is no long.
+    const unsigned long magnitude = n < 0 ? 0UL - static_cast<unsigned long>(n) : n;
+    const std::string digits = std::to_string(magnitude);
+    std::string s = n < 0 ? "-" : "";
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) s += ',';
+        s += digits[i];
+    }
+    return s;
+}
+
 std::string markup(std::string_view raw) {
     std::string s;
     for (char c : escapeBytes(raw)) {
@@ -456,6 +468,16 @@ constexpr const char* kBulletinFooter =
     "only read; the bulletin goes to a file outside it, or to stdout.\n"
     "\n";
 
+// The snapshot of `dir` that an option names; nullopt, said on `err`, when
+// there is none.
+std::optional<std::filesystem::path> namedSnapshot(const std::string& dir, const std::string& name,
+                                                   std::ostream& err) {
+    std::string problem;
+    std::optional<std::filesystem::path> snap = snapshotPath(dir, name, problem);
+    if (!snap) err << "gamedir: " << problem << '\n';
+    return snap;
+}
+
 }  // namespace
 
 void addViewCommands(CLI::App& app, ViewArgs& a) {
@@ -521,17 +543,13 @@ std::optional<int> runViewCommand(const ViewArgs& a, std::ostream& out, std::ost
     if (a.diffCmd != nullptr && a.diffCmd->parsed()) {
         if (a.diffSince.empty() == a.diff.newDir.empty()) {
             err << "gamedir: diff takes OLD and NEW, or DIR and --since SNAPSHOT\n";
-            return 2;
+            return status::kUsage;
         }
         if (a.diffSince.empty()) return runDiff(a.diff, out, err);
         DiffRequest since = a.diff;
-        std::string problem;
         const std::optional<std::filesystem::path> snap =
-            snapshotPath(a.diff.oldDir, a.diffSince, problem);
-        if (!snap) {
-            err << "gamedir: " << problem << '\n';
-            return 2;
-        }
+            namedSnapshot(a.diff.oldDir, a.diffSince, err);
+        if (!snap) return status::kUsage;
         since.oldDir = snap->string();
         since.newDir = a.diff.oldDir;
         return runDiff(since, out, err);
@@ -540,13 +558,9 @@ std::optional<int> runViewCommand(const ViewArgs& a, std::ostream& out, std::ost
     if (a.previewCmd != nullptr && a.previewCmd->parsed()) {
         if (a.previewSnapshot.empty()) return runPreview(a.preview, out, err);
         PreviewRequest of = a.preview;
-        std::string problem;
         const std::optional<std::filesystem::path> snap =
-            snapshotPath(a.preview.dir, a.previewSnapshot, problem);
-        if (!snap) {
-            err << "gamedir: " << problem << '\n';
-            return 2;
-        }
+            namedSnapshot(a.preview.dir, a.previewSnapshot, err);
+        if (!snap) return status::kUsage;
         of.dir = snap->string();
         return runPreview(of, out, err);
     }

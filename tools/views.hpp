@@ -131,6 +131,9 @@ int writeView(const std::string& output, std::string_view bytes,
               const std::vector<std::filesystem::path>& games, std::ostream& out,
               std::ostream& err);
 
+// 1234567 as "1,234,567": easier to read across a table.
+std::string thousands(long n);
+
 // Safe in HTML and XML text and attributes; bytes outside printable ASCII as
 // \xNN.
 std::string markup(std::string_view raw);

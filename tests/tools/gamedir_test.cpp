@@ -25,6 +25,7 @@
 #include "records/satellite.hpp"
 #include "records/sector.hpp"
 #include "run/convert.hpp"
+#include "tool_fixtures.hpp"
 #include "tools/catalog.hpp"
 #include "tools/newgame.hpp"
 #include "tools/show.hpp"
@@ -35,39 +36,8 @@ namespace {
 using test::TempDir;
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs a built program with these arguments in `cwd`, stdin from /dev/null.
-Outcome runProgram(const char* bin, const std::vector<std::string>& args, const fs::path& cwd) {
-    TempDir io;
-    const std::string outPath = (io / "out").string(), errPath = (io / "err").string();
-    std::vector<char*> argv;
-    std::string name = fs::path(bin).filename().string();
-    argv.push_back(name.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(cwd.c_str()) != 0) _exit(120);
-        int in = ::open("/dev/null", O_RDONLY);
-        int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        ::alarm(60);  // a hang fails the test instead of the suite
-        ::execv(bin, argv.data());
-        _exit(121);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, io.read("out"), io.read("err")};
-}
+using test::Outcome;
+using test::runProgram;
 
 Outcome gamedir(const std::vector<std::string>& args, const fs::path& cwd = fs::current_path()) {
     return runProgram(GAMEDIR_BIN, args, cwd);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -22,6 +23,7 @@
 #include "records/sector.hpp"
 #include "run/convert.hpp"
 #include "run/fd.hpp"
+#include "tool_fixtures.hpp"
 #include "tools/newgame.hpp"
 
 namespace rollday {
@@ -30,40 +32,15 @@ namespace {
 using test::TempDir;
 namespace fs = std::filesystem;
 
-struct Output {
-    int status = -1;
-    std::string out;
-};
-
-// xmllint with these arguments; its stdout.
-Output xmllint(const std::vector<std::string>& args) {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) return {};
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv{const_cast<char*>("xmllint")};
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(pipeFds[1], 1);
-        ::close(pipeFds[0]);
-        ::execvp("xmllint", argv.data());
-        _exit(127);
-    }
-    ::close(pipeFds[1]);
-    Output o;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;)
-        o.out.append(buf, static_cast<std::size_t>(n));
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// xmllint with these arguments; what it says on stderr goes to the test's.
+test::Outcome xmllint(const std::vector<std::string>& args) {
+    test::Outcome o = test::runProgram("xmllint", args);
+    std::cerr << o.err;
     return o;
 }
 
 std::string xpath(const fs::path& svg, const std::string& expr) {
-    Output o = xmllint({"--xpath", expr, svg.string()});
+    const test::Outcome o = xmllint({"--xpath", expr, svg.string()});
     EXPECT_EQ(o.status, 0) << expr;
     return std::string(trim(std::string_view(o.out).substr(0, o.out.find_last_not_of('\n') + 1)));
 }

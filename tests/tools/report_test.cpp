@@ -17,6 +17,7 @@
 
 #include "../run/run_fixtures.hpp"
 #include "records/player.hpp"
+#include "tool_fixtures.hpp"
 #include "tools/bulletin.hpp"
 #include "tools/newgame.hpp"
 #include "tools/views.hpp"
@@ -27,37 +28,11 @@ namespace {
 using test::TempDir;
 namespace fs = std::filesystem;
 
-struct Ran {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using Ran = test::Outcome;
 
-// `program` (looked up in PATH) with `args` in `cwd`, stdin from /dev/null.
 Ran run(const std::string& program, const std::vector<std::string>& args,
         const fs::path& cwd = fs::current_path()) {
-    TempDir io;
-    const std::string outPath = (io / "out").string(), errPath = (io / "err").string();
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int in = ::open("/dev/null", O_RDONLY);
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (::chdir(cwd.c_str()) != 0) _exit(120);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        ::alarm(120);
-        ::execvp(program.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, io.read("out"), io.read("err")};
+    return test::runProgram(program, args, cwd);
 }
 
 // A game after three nights, and a copy of it as the second night left it.

@@ -158,6 +158,39 @@ TEST(Snapshot, RecoverUndoesACutOffNightAndSaysSoOrThatThereWasNothing) {
     EXPECT_NE(o.out.find("Nothing to roll back"), std::string::npos) << o.out;
 }
 
+// A game that lost its player.dat is no game to the other commands, but
+// still one to put back: its journal or its snapshots say so.
+TEST(Snapshot, RecoverAndRestoreRepairADirectoryWhoseGameIsGone) {
+    TempDir d;
+    aGame(d);
+    ASSERT_EQ(gamedir({"snapshot", d.path().string()}).status, 0);
+    const auto before = filesOf(d.path());
+    {
+        Journal j(d.path(), "12-21-2026", "04:00:01");
+        GameDir dir(d.path());
+        dir.journalTo(&j);
+        dir.remove("player.dat");
+        dir.journalTo(nullptr);
+    }
+    Outcome o = gamedir({"recover", d.path().string()});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(filesOf(d.path()), before);
+
+    fs::remove(d / "player.dat");
+    o = gamedir({"restore", d.path().string()});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(d.read("player.dat"), std::string(430, 'p'));
+
+    // Neither a journal nor snapshots: no game, and nothing made there.
+    TempDir empty;
+    for (const char* command : {"recover", "restore", "snapshot"}) {
+        o = gamedir({command, empty.path().string()});
+        EXPECT_EQ(o.status, 2) << command;
+        EXPECT_NE(o.err.find("is not a game directory"), std::string::npos) << o.err;
+    }
+    EXPECT_TRUE(entriesOf(empty.path()).empty());
+}
+
 TEST(Snapshot, TheViewsLeaveTheSnapshotsOutAndDiffSinceNamesOne) {
     TempDir d;
     aGame(d);

@@ -10,11 +10,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <limits>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../run/run_fixtures.hpp"
+#include "tool_fixtures.hpp"
 #include "tools/newgame.hpp"
 
 namespace rollday {
@@ -23,39 +26,11 @@ namespace {
 using test::TempDir;
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using test::Outcome;
 
-// gamedir with these arguments; as the nobody account when `nobody` (so
-// that a permission is denied even to root).
+// gamedir with these arguments; as the nobody account when `nobody`.
 Outcome gamedir(const std::vector<std::string>& args, bool nobody = false) {
-    TempDir io;
-    const std::string outPath = (io / "out").string(), errPath = (io / "err").string();
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv{const_cast<char*>("gamedir")};
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int in = ::open("/dev/null", O_RDONLY);
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        if (nobody && ::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-            _exit(122);
-        ::alarm(60);
-        ::execv(GAMEDIR_BIN, argv.data());
-        _exit(121);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, io.read("out"), io.read("err")};
+    return test::runProgram(GAMEDIR_BIN, args, fs::current_path(), nobody);
 }
 
 TEST(GamedirViews, EachTroubleHasOneWordingAndOneStatusInEveryCommand) {
@@ -85,7 +60,8 @@ TEST(GamedirViews, EachTroubleHasOneWordingAndOneStatusInEveryCommand) {
     const std::string game = (t / "game").string();
     const std::vector<std::vector<std::string>> commands = {
         {"map"},      {"preview"},    {"report", "-o", (out / "r.html").string()},
-        {"bulletin"}, {"diff", game},
+        {"bulletin"}, {"diff", game}, {"recover"},
+        {"snapshot"}, {"restore"},
     };
     for (const Cause& c : causes)
         for (const std::vector<std::string>& command : commands) {
@@ -110,7 +86,8 @@ TEST(GamedirViews, EachTroubleHasOneWordingAndOneStatusInEveryCommand) {
 }
 
 TEST(GamedirViews, HelpFitsEightyColumnsAndAnErrorPointsToItsOwnHelp) {
-    for (const char* command : {"new", "show", "diff", "map", "preview", "report", "bulletin"}) {
+    for (const char* command : {"new", "show", "diff", "map", "preview", "report", "bulletin",
+                                "recover", "snapshot", "restore"}) {
         SCOPED_TRACE(command);
         const Outcome o = gamedir({command, "--help"});
         EXPECT_EQ(o.status, 0);
@@ -140,6 +117,19 @@ TEST(GamedirViews, AnOptionTakesOneValueSoTheDirectoryAfterItStandsAlone) {
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(t.read("map.svg").find("class=\"pi\""), std::string::npos);
     EXPECT_NE(t.read("map.svg").find("class=\"cl\""), std::string::npos);
+}
+
+TEST(GamedirViews, NumbersAreGroupedByThousands) {
+    const std::pair<long, const char*> cases[] = {
+        {0, "0"},
+        {999, "999"},
+        {1000, "1,000"},
+        {-1000, "-1,000"},
+        {1234567, "1,234,567"},
+        {-20000, "-20,000"},
+        {std::numeric_limits<long>::min(), "-9,223,372,036,854,775,808"},
+    };
+    for (const auto& [n, text] : cases) EXPECT_EQ(tools::thousands(n), text) << n;
 }
 
 }  // namespace
