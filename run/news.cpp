@@ -35,6 +35,12 @@ void NewsLog::append(std::string_view line) {
 void NewsLog::append(const std::vector<std::string_view>& lines) {
     const bool keep = dir_.layer() == FileLayer::Fast;
     if (open_) {
+        try {
+            open_->out.takeLockAgain();
+        } catch (...) {
+            open_.reset();
+            throw;
+        }
         struct stat d {
         }, f{};
         if (::stat(dir_.root().c_str(), &d) != 0 || !sameStat(d, open_->dir) ||
@@ -77,6 +83,7 @@ void NewsLog::append(const std::vector<std::string_view>& lines) {
         done->out.close();
         return;
     }
+    open_->out.letGoOfLock();
     dir_.checkpoint();  // where the close would be
 }
 

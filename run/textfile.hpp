@@ -126,6 +126,12 @@ class TextWriter {
     void close();
     bool isOpen() const { return fd_.valid(); }
     const std::string& name() const { return name_; }
+    // A writer kept open between appends holds its shared lock only while it
+    // writes, so a game that takes the lock to append never waits for the
+    // whole run: let go after a write, take it again (waiting out the game's
+    // append, 70 past that) before the next.
+    void letGoOfLock() noexcept;
+    void takeLockAgain();
 
     // Bytes this writer has put into the file.
     std::uint64_t written() const { return written_; }

@@ -1,7 +1,11 @@
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "run/error.hpp"
 #include "run/journal.hpp"
@@ -70,6 +74,21 @@ bool TextWriter::takeBack(std::uint64_t mark) noexcept {
     written_ = mark;
     lastMark_ = mark;
     return true;
+}
+
+void TextWriter::letGoOfLock() noexcept {
+    if (fd_.valid()) ::flock(fd_.get(), LOCK_UN);
+}
+
+void TextWriter::takeLockAgain() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (::flock(fd_.get(), LOCK_SH | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) throwErrno(errno, name_);
+        if (std::chrono::steady_clock::now() >= until)
+            throw FileError(err::kPermissionDenied, name_);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 void TextWriter::close() {

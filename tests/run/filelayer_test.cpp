@@ -4,6 +4,7 @@
 // another process writes the shared files while the night runs.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -307,6 +308,25 @@ TEST(FileLayer, NewsAppendsFollowTheFileAsAFreshOpenWould) {
         std::filesystem::remove(tmp / "NEWS.DAT");
         news.append("seven");
         EXPECT_EQ(tmp.read("news.dat"), test::crlf({"fresh", "five", "seven"}));
+    }
+}
+
+// Between two appends a game may take news.dat's lock to append a line of
+// its own: the log never holds it longer than one append.
+TEST(FileLayer, NewsLogHoldsNoLockBetweenAppends) {
+    for (FileLayer layer : {FileLayer::Plain, FileLayer::Fast}) {
+        TempDir tmp;
+        GameDir dir(tmp.path(), nullptr, layer);
+        NewsLog news(dir);
+        news.append("one");
+        const int game = ::open((tmp / "news.dat").c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(game, 0);
+        EXPECT_EQ(::flock(game, LOCK_EX | LOCK_NB), 0) << "a game could not take the lock";
+        ASSERT_EQ(::write(game, "game\r\n", 6), 6);
+        ::flock(game, LOCK_UN);
+        ::close(game);
+        news.append("two");
+        EXPECT_EQ(tmp.read("news.dat"), test::crlf({"one", "game", "two"}));
     }
 }
 
