@@ -9,7 +9,14 @@
 namespace rollday {
 
 void Console::line(std::string_view text) {
-    if (stop_ != nullptr) stop_->checkpoint();
+    if (stop_ != nullptr) {
+        try {
+            stop_->checkpoint();
+        } catch (const StopRequested&) {
+            flush();
+            throw;
+        }
+    }
     writeLine(text);
 }
 
@@ -49,6 +56,13 @@ void StreamConsole::writeLine(std::string_view text) {
     if (placed_ && text.size() > 1) std::fputs("\x1b[K", out_);
     placed_ = false;
     std::fputc('\n', out_);
+    // A log or a pipe takes the lines in blocks; the diagnostics flush them
+    // before each of their own lines, so a log shared with stderr keeps the
+    // order. A pause happens only on a terminal, where no line waits.
+    if (terminal_) std::fflush(out_);
+}
+
+void StreamConsole::flush() {
     std::fflush(out_);
 }
 

@@ -35,6 +35,10 @@ class Console {
     virtual bool isTerminal() const = 0;
     // nullptr turns the checkpoint off (used for the closing messages).
     void setStop(Stop* stop) { stop_ = stop; }
+    // Passes on the lines held back: a console that is not a terminal sends
+    // them in blocks, so this comes before a stop is acted on; the stream's
+    // own flush at exit ends every run.
+    virtual void flush() {}
 
   protected:
     virtual void writeLine(std::string_view text) = 0;
@@ -57,10 +61,11 @@ inline constexpr int kScreenRows = 25;
 inline constexpr int kScreenColumns = 80;
 ScreenPlace placeOnScreen(int row, int column, int rows, int columns);
 
-// Writes to a stdio stream. With `ansi` it positions the cursor and clears
-// the screen by ANSI sequences, and with `ansi` and `colours` also sets the
-// colours. `sizeFd` is the terminal whose size places the
-// cursor; -1: the 80x25 screen itself.
+// Writes to a stdio stream, each line at once on a terminal and in blocks
+// otherwise. With `ansi` it positions the cursor and clears the screen by
+// ANSI sequences, and with `ansi` and `colours` also sets the colours.
+// `sizeFd` is the terminal whose size places the cursor; -1: the 80x25
+// screen itself.
 class StreamConsole : public Console {
   public:
     StreamConsole(std::FILE* out, bool ansi, bool terminal = false, bool colours = true,
@@ -76,6 +81,7 @@ class StreamConsole : public Console {
     void resetAttributes() override;
     bool isTerminal() const override { return terminal_; }
     bool ansi() const { return ansi_; }
+    void flush() override;
 
   protected:
     void writeLine(std::string_view text) override;

@@ -76,6 +76,9 @@ void Diagnostics::emit(Level level, std::string line) {
                     break;
             }
         }
+        // The console's lines before it go first, also where the two
+        // streams share a log.
+        std::fflush(nullptr);
         std::fprintf(out_, "%s%s\n", prefix, line.c_str());
         std::fflush(out_);
     }

@@ -172,6 +172,7 @@ class Run {
     void escape() {
         // A stop during the error line's own output: the error still tells.
         if (end_.kind == NightEnd::Kind::Complete) end_ = {NightEnd::Kind::Stopped, 0, phase_};
+        ctx_.console.flush();
         ctx_.console.setStop(nullptr);
         ctx_.console.clear();
         ctx_.console.line(text::kEscape);
@@ -186,6 +187,7 @@ class Run {
         ctx_.dir.journalTo(nullptr);
         journal->close();
         ctx_.console.setStop(nullptr);
+        ctx_.console.flush();  // the lines so far, before a rollback that may take a while
         const RollbackReport r = rollback(ctx_.dir.root());
         if (r.complete) {
             ctx_.console.line(text::kNightUndone);
@@ -225,6 +227,8 @@ NightEnd runDay(RunContext& ctx, const RunPlan& plan) {
     ctx.console.setStop(nullptr);
     // Every end comes here (the last phase, the trap, Escape, a signal).
     ctx.console.resetAttributes();
+    // The closing lines are out before the journal goes, the night's last step.
+    ctx.console.flush();
     return end;
 }
 

@@ -12,20 +12,25 @@ void writeAll(const Fd& fd, std::string_view data, const std::string& name, std:
     platform::write(fd, data, name, done);
 }
 
-std::uint64_t appendWhole(const Fd& fd, std::string_view data, const std::string& name) {
+void appendWhole(const Fd& fd, std::string_view data, const std::string& name, std::nullptr_t) {
     const std::size_t done = platform::writeOnce(fd, data, name);
-    const std::uint64_t end = platform::position(fd, name);
     if (done < data.size()) {
         // Only the run's own bytes go, and only while nothing stands behind
-        // them: a line the game appended meanwhile stays whole.
+        // them: a line the game appended meanwhile stays whole. The
+        // handle's position is just after them.
         try {
+            const std::uint64_t end = platform::position(fd, name);
             if (done > 0 && platform::size(fd, name) == end)
                 platform::truncate(fd, end - done, name);
         } catch (const FileError&) {
         }
         throw FileError(err::kDiskFull, name);
     }
-    return end;
+}
+
+std::uint64_t appendWhole(const Fd& fd, std::string_view data, const std::string& name) {
+    appendWhole(fd, data, name, nullptr);
+    return platform::position(fd, name);
 }
 
 std::size_t readAt(const Fd& fd, std::uint64_t at, char* buf, std::size_t n,

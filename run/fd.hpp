@@ -23,6 +23,9 @@ void writeAll(const Fd& fd, std::string_view data, const std::string& name, std:
 // back while the run's bytes are still the file's tail, and raises 61. The
 // file offset just after the bytes.
 std::uint64_t appendWhole(const Fd& fd, std::string_view data, const std::string& name);
+// The same where the caller need not know that offset: the file is looked at
+// only after a short write.
+void appendWhole(const Fd& fd, std::string_view data, const std::string& name, std::nullptr_t);
 // Up to `n` bytes from offset `at`; fewer only at the end of the file.
 std::size_t readAt(const Fd& fd, std::uint64_t at, char* buf, std::size_t n,
                    const std::string& name);

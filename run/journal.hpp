@@ -49,8 +49,8 @@ class Journal {
     // An open that creates `name` when it is missing.
     void beforeCreate(const std::string& name);
     // A write of `length` bytes at `offset` of the open file `fd`; `current`,
-    // when given, points at those bytes as the file holds them now (a shared
-    // mapping of it), which spares reading them.
+    // when given, holds the bytes the file has there now, which spares
+    // reading them (then `length` counts only those: 0 past the file's end).
     void beforeRecordWrite(const std::string& name, const Fd& fd, std::uint64_t offset,
                            std::size_t length, const std::uint8_t* current = nullptr);
     // Lines appended to the end of the open file `fd`.

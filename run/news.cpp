@@ -25,6 +25,12 @@ void NewsLog::append(std::string_view line) {
 void NewsLog::append(const std::vector<std::string_view>& lines) {
     const bool keep = dir_.layer() == FileLayer::Fast;
     if (open_) {
+        try {
+            open_->out.takeLockAgain();
+        } catch (...) {
+            open_.reset();
+            throw;
+        }
         const std::optional<platform::Stamp> d = platform::stampOf(dir_.root());
         const std::optional<platform::Stamp> f = platform::stampOf(dir_.root() / open_->out.name());
         if (!d || !open_->dir || !(*d == *open_->dir) || !f || f->device != open_->dev ||
@@ -65,6 +71,7 @@ void NewsLog::append(const std::vector<std::string_view>& lines) {
         done->out.close();
         return;
     }
+    open_->out.letGoOfLock();
     dir_.checkpoint();  // where the close would be
 }
 

@@ -1,6 +1,7 @@
 #include "run/recordfile.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -119,19 +120,31 @@ void RecordFile::write(long n, std::span<const std::uint8_t> buf) {
     FileStamp before;
     if (observer_ || end > known_) before = stamp();
     if (end > known_) known_ = before.size;
-    // A record written back as the file holds it changes nothing there.
-    if (end <= known_ && mapped(at, size_)) {
-        bool same = false;
-        if (!map_.compare(static_cast<std::size_t>(at), buf.data(), size_, same))
-            known_ = stamp().size;  // cut short by another process
-        else if (same)
-            return;
+    // The bytes the record replaces, for the test below and the journal,
+    // taken from the mapping under the guard (a pread when it cannot serve).
+    const std::uint8_t* old = nullptr;
+    std::size_t held = size_;
+    if (end <= known_) {
+        if (mapped(at, size_)) {
+            old_.resize(size_);
+            if (map_.copy(static_cast<std::size_t>(at), old_.data(), size_))
+                old = old_.data();
+            else
+                known_ = stamp().size;  // cut short by another process
+        }
+    } else if (at >= known_ && layer_ == FileLayer::Fast) {
+        // Just looked at: the file holds nothing of this record yet.
+        old = buf.data();
+        held = 0;
     }
+    // A record written back as the file holds it changes nothing there.
+    if (held == size_ && old != nullptr && std::memcmp(old, buf.data(), size_) == 0) return;
     // The blocks of a new record are taken before any of its bytes is
     // written, so a full disk never leaves part of a record behind; a file
     // system that cannot reserve is written to as before.
     if (end > known_) platform::reserve(fd_, at, size_, name_);
-    if (journal_ != nullptr) journal_->beforeRecordWrite(name_, fd_, at, size_);
+    if (journal_ != nullptr)
+        journal_->beforeRecordWrite(name_, fd_, at, old != nullptr ? held : size_, old);
     platform::writeAt(fd_, buf.data(), size_, at, name_);
     known_ = std::max(known_, end);
     if (observer_) observer_->written(*this, n, buf, before);

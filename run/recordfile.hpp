@@ -12,6 +12,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "run/fd.hpp"
 
@@ -97,6 +98,7 @@ class RecordFile {
     std::uint64_t known_ = 0;  // the file's size when last looked at, or after our last write
     std::unique_ptr<RecordObserver> observer_;
     Journal* journal_ = nullptr;
+    std::vector<std::uint8_t> old_;  // a record's bytes before its write
 };
 
 }  // namespace rollday

@@ -126,13 +126,21 @@ class TextWriter {
     void close();
     bool isOpen() const { return fd_.valid(); }
     const std::string& name() const { return name_; }
+    // A writer kept open between appends holds its shared lock only while it
+    // writes, so a game that takes the lock to append never waits for the
+    // whole run: let go after a write, take it again (waiting out the game's
+    // append, 70 past that) before the next.
+    void letGoOfLock() noexcept;
+    void takeLockAgain();
 
     // Bytes this writer has put into the file.
     std::uint64_t written() const { return written_; }
     // Takes back everything written after `mark` (a value of written()), for
     // lines that must land together or not at all, while those bytes are the
-    // writer's own and still the file's tail. Used while a failure unwinds:
-    // it never throws, and false says the file was left as it stands.
+    // writer's own and still the file's tail (where another process's bytes
+    // fell among the writer's, only the last write can go). Used while a
+    // failure unwinds: it never throws, and false says the file was left as
+    // it stands.
     bool takeBack(std::uint64_t mark) noexcept;
 
   private:
@@ -144,10 +152,10 @@ class TextWriter {
     Stop* stop_ = nullptr;
     Journal* journal_ = nullptr;
     std::uint64_t written_ = 0;
-    // The file offset after the last write, and the value of written_ from
-    // which the writer's bytes stand together at the file's end.
-    std::uint64_t end_ = 0;
-    std::uint64_t ownFrom_ = 0;
+    // Where the first write landed, and the value of written_ before the
+    // last write (after a failed one: written_ itself).
+    std::uint64_t base_ = 0;
+    std::uint64_t lastMark_ = 0;
 };
 
 }  // namespace rollday

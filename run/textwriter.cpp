@@ -32,11 +32,17 @@ void TextWriter::writeWhole(std::string_view text) {
     if (!fd_.valid()) throw FileError(err::kNotOpen, name_);
     if (text.empty()) return;
     if (journal_ != nullptr) journal_->beforeAppend(name_, fd_);
-    const std::uint64_t end = appendWhole(fd_, text, name_);
-    // Bytes another process appended between two writes of this one break
-    // the run of the writer's own bytes at the file's end.
-    if (end - text.size() != end_) ownFrom_ = written_;
-    end_ = end;
+    // Only the first write asks where it landed: a take-back needs no more.
+    try {
+        if (written_ == 0)
+            base_ = appendWhole(fd_, text, name_) - text.size();
+        else
+            appendWhole(fd_, text, name_, nullptr);
+    } catch (...) {
+        lastMark_ = written_;
+        throw;
+    }
+    lastMark_ = written_;
     written_ += text.size();
 }
 
@@ -44,17 +50,31 @@ bool TextWriter::takeBack(std::uint64_t mark) noexcept {
     if (!fd_.valid() || mark >= written_) return true;
     const std::uint64_t extra = written_ - mark;
     // Only the writer's own bytes, and only while nothing stands behind
-    // them: a line the game appended in between is never cut.
-    if (mark < ownFrom_) return false;
+    // them: a line the game appended in between is never cut. They are
+    // known to stand together at the end when the file holds nothing but
+    // them since the first write, or when they are the last write alone and
+    // the file ends where that write left the handle.
+    std::uint64_t size = 0;
     try {
-        if (platform::size(fd_, name_) != end_) return false;
-        platform::truncate(fd_, end_ - extra, name_);
+        size = platform::size(fd_, name_);
+        bool tail = size == base_ + written_;
+        if (!tail && mark == lastMark_) tail = platform::position(fd_, name_) == size;
+        if (!tail) return false;
+        platform::truncate(fd_, size - extra, name_);
     } catch (const FileError&) {
         return false;
     }
     written_ = mark;
-    end_ -= extra;
+    lastMark_ = mark;
     return true;
+}
+
+void TextWriter::letGoOfLock() noexcept {
+    if (fd_.valid()) platform::releaseShare(fd_);
+}
+
+void TextWriter::takeLockAgain() {
+    platform::takeShareAgain(fd_, 3000, name_);
 }
 
 void TextWriter::close() {

@@ -528,7 +528,9 @@ void addViewCommands(CLI::App& app, ViewArgs& a) {
     a.reportCmd->add_option("-o,--output", a.report.output, "The HTML file to write")
         ->option_text("FILE");
     a.reportCmd
-        ->add_option("--since", a.report.since, "An earlier copy of the game, to tell changes")
+        ->add_option("--since", a.report.since,
+                     "An earlier copy of the game, or a snapshot of DIR/.nights/ by its name "
+                     "(\"last\": the newest), to tell what changed")
         ->option_text("SNAPSHOT");
 
     a.bulletinCmd = app.add_subcommand("bulletin", "Writes the standings as a board bulletin");
@@ -564,7 +566,17 @@ std::optional<int> runViewCommand(const ViewArgs& a, std::ostream& out, std::ost
         of.dir = snap->string();
         return runPreview(of, out, err);
     }
-    if (a.reportCmd != nullptr && a.reportCmd->parsed()) return runReport(a.report, out, err);
+    if (a.reportCmd != nullptr && a.reportCmd->parsed()) {
+        // An earlier copy by its path, else a snapshot of DIR by its name.
+        ReportRequest r = a.report;
+        std::error_code ec;
+        if (!r.since.empty() && !std::filesystem::is_directory(r.since, ec)) {
+            const std::optional<std::filesystem::path> snap = namedSnapshot(r.dir, r.since, err);
+            if (!snap) return status::kUsage;
+            r.since = snap->string();
+        }
+        return runReport(r, out, err);
+    }
     if (a.bulletinCmd != nullptr && a.bulletinCmd->parsed())
         return runBulletin(a.bulletin, out, err);
     return std::nullopt;

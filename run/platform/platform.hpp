@@ -108,6 +108,13 @@ bool sharesAreAdvisory();
 // usual permissions (0666 less the umask on POSIX).
 File open(const std::filesystem::path& path, const Open& how, const std::string& name);
 
+// Lets go of the share an open took (POSIX: its advisory lock), the file
+// staying open; takeShareAgain takes a shared one anew, waiting up to
+// `waitMilliseconds` for an exclusive holder (70 after that). Nothing to do
+// on Windows, where the share lasts as long as the handle.
+void releaseShare(const File& f) noexcept;
+void takeShareAgain(const File& f, int waitMilliseconds, const std::string& name);
+
 // The run lock: an exclusive lock on `path` (created when missing, never
 // deleted), held while the File lives; nullopt while another process holds
 // it. A killed process leaves no lock behind.

@@ -201,6 +201,20 @@ File open(const std::filesystem::path& path, const Open& how, const std::string&
     return f;
 }
 
+void releaseShare(const File& f) noexcept {
+    ::flock(fdOf(f), LOCK_UN);
+}
+
+void takeShareAgain(const File& f, int waitMilliseconds, const std::string& name) {
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds);
+    while (!lockNow(fdOf(f), LOCK_SH, name)) {
+        if (std::chrono::steady_clock::now() >= until)
+            throw FileError(err::kPermissionDenied, name);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 std::optional<File> tryLock(const std::filesystem::path& path, const std::string& name,
                             const std::filesystem::path* linkRoot) {
     const int flags = O_RDWR | O_CREAT;

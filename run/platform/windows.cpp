@@ -230,6 +230,10 @@ File open(const std::filesystem::path& path, const Open& how, const std::string&
     return f;
 }
 
+void releaseShare(const File&) noexcept {}
+
+void takeShareAgain(const File&, int, const std::string&) {}
+
 std::optional<File> tryLock(const std::filesystem::path& path, const std::string& name,
                             const std::filesystem::path*) {
     HANDLE h = createFile(path, GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_ALWAYS, 0);

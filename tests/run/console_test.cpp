@@ -1,6 +1,8 @@
 #include "run/console.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "run/diagnostics.hpp"
 #include "run/keyboard.hpp"
 #include "run_fixtures.hpp"
 
@@ -270,6 +273,84 @@ TEST(Keyboard, SignalsStopLikeEscapeAndStdinNeedNotBeATerminal) {
         std::_Exit(stop.pending() && TerminalStop::caughtSignal() == SIGTERM ? 0 : 2);
     };
     EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace rollday
+
+namespace rollday {
+namespace {
+
+// A log takes the console's lines in blocks, yet every diagnostic line and
+// every stop finds the lines printed before it already there, so stdout and
+// stderr sharing one log keep their order. A terminal gets each line at once.
+TEST(Console, ALogTakesLinesInBlocksAndKeepsTheirOrderWithStderr) {
+    test::TempDir d;
+    const std::filesystem::path log = d / "log";
+    std::FILE* out = std::fopen(log.c_str(), "a");
+    std::FILE* err = std::fopen(log.c_str(), "a");
+    ASSERT_NE(out, nullptr);
+    ASSERT_NE(err, nullptr);
+    StreamConsole c(out, false);
+    Diagnostics diag(err);
+    c.line("one");
+    c.line("two");
+    EXPECT_EQ(d.read("log"), "") << "held back";
+    diag.skipped("war", "war.dat", "bad line");
+    EXPECT_EQ(d.read("log"), "one\ntwo\nrollday: war: war.dat: bad line\n");
+
+    ManualStop stop;
+    c.setStop(&stop);
+    c.line("three");
+    stop.request();
+    EXPECT_THROW(c.line("four"), StopRequested);
+    EXPECT_EQ(d.read("log"), "one\ntwo\nrollday: war: war.dat: bad line\nthree\n")
+        << "out before the stop is acted on";
+    c.setStop(nullptr);
+    c.line("closing");
+    c.flush();
+    EXPECT_TRUE(d.read("log").ends_with("three\nclosing\n"));
+    std::fclose(out);
+    std::fclose(err);
+
+    std::FILE* screen = std::fopen(log.c_str(), "w");
+    StreamConsole terminal(screen, false, true);
+    terminal.line("at once");
+    EXPECT_EQ(d.read("log"), "at once\n");
+    std::fclose(screen);
+}
+
+// The real program with stdout and stderr on one log: the night's summary
+// comes after the console's last line, as it was written.
+TEST(Console, TheProgramsLogEndsWithTheSummaryAfterTheLastLine) {
+    test::TempDir d;
+    d.write("newsdate.dat", "1\r\n");
+    d.write("GRID.DAT", "Grid\r\n42\r\n");
+    d.write("COPILOT.DAT", "START\r\n");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(d.path().c_str()) != 0) ::_exit(120);
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int log = ::open(".log", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(in, 0);
+        ::dup2(log, 1);
+        ::dup2(log, 2);
+        ::unsetenv("JOURNAL_STREAM");
+        ::alarm(60);
+        ::execl(ROLLDAY_BIN, "rollday", static_cast<char*>(nullptr));
+        ::_exit(121);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string log = d.read(".log");
+    const std::string last = "\n\nROLLDAY.EXE has completed it's daily (nightly) run.\n";
+    const auto at = log.find(last);
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string after = log.substr(at + last.size());
+    EXPECT_TRUE(after.starts_with("rollday: ") && after.ends_with(": night complete\n") &&
+                std::count(after.begin(), after.end(), '\n') == 1)
+        << after;
 }
 
 }  // namespace

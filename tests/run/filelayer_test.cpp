@@ -4,9 +4,12 @@
 // another process writes the shared files while the night runs.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -308,6 +311,25 @@ TEST(FileLayer, NewsAppendsFollowTheFileAsAFreshOpenWould) {
     }
 }
 
+// Between two appends a game may take news.dat's lock to append a line of
+// its own: the log never holds it longer than one append.
+TEST(FileLayer, NewsLogHoldsNoLockBetweenAppends) {
+    for (FileLayer layer : {FileLayer::Plain, FileLayer::Fast}) {
+        TempDir tmp;
+        GameDir dir(tmp.path(), nullptr, layer);
+        NewsLog news(dir);
+        news.append("one");
+        const int game = ::open((tmp / "news.dat").c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(game, 0);
+        EXPECT_EQ(::flock(game, LOCK_EX | LOCK_NB), 0) << "a game could not take the lock";
+        ASSERT_EQ(::write(game, "game\r\n", 6), 6);
+        ::flock(game, LOCK_UN);
+        ::close(game);
+        news.append("two");
+        EXPECT_EQ(tmp.read("news.dat"), test::crlf({"one", "game", "two"}));
+    }
+}
+
 }  // namespace
 }  // namespace rollday
 
@@ -346,6 +368,62 @@ TEST(FileLayer, ColonyIndexKeepsInStepWithEveryWrite) {
     }
     EXPECT_EQ(seen[FileLayer::Plain].first, seen[FileLayer::Fast].first);
     EXPECT_TRUE(seen[FileLayer::Plain].second == seen[FileLayer::Fast].second);
+}
+
+}  // namespace
+}  // namespace rollday
+
+namespace rollday {
+namespace {
+
+// Appends ask the file where they landed only at a writer's first write: a
+// take-back still cuts the writer's own lines alone, and only while they
+// are the file's tail, also after a write the full disk cut short.
+TEST(FileLayer, ATakeBackCutsOnlyTheWritersOwnTail) {
+    TempDir tmp;
+    tmp.write("log.dat", "old\r\n");
+    GameDir dir(tmp.path());
+    TextWriter w = dir.openAppend("log.dat");
+    w.writeLine("a");
+    const std::uint64_t afterA = w.written();
+    w.writeLine("b");
+    w.writeLine("c");
+    EXPECT_TRUE(w.takeBack(afterA));
+    EXPECT_EQ(tmp.read("log.dat"), test::crlf({"old", "a"}));
+
+    w.writeLine("d");
+    const std::uint64_t afterD = w.written();
+    pwriteAt(tmp / "log.dat", sizeOf(tmp / "log.dat"), "game\r\n");
+    w.writeLine("e");
+    const std::uint64_t afterE = w.written();
+    w.writeLine("f");
+    EXPECT_FALSE(w.takeBack(afterA)) << "the game's line stands among them";
+    EXPECT_FALSE(w.takeBack(afterD)) << "behind another's line only the last write can go";
+    EXPECT_EQ(tmp.read("log.dat"), test::crlf({"old", "a", "d", "game", "e", "f"}));
+    EXPECT_TRUE(w.takeBack(afterE));
+    EXPECT_EQ(tmp.read("log.dat"), test::crlf({"old", "a", "d", "game", "e"}));
+    w.writeLine("g");
+    pwriteAt(tmp / "log.dat", sizeOf(tmp / "log.dat"), "late\r\n");
+    EXPECT_FALSE(w.takeBack(afterE)) << "a line stands behind";
+    EXPECT_EQ(tmp.read("log.dat"), test::crlf({"old", "a", "d", "game", "e", "g", "late"}));
+
+    // A group whose last write the full disk cuts short goes whole.
+    tmp.write("cut.dat", "");
+    auto child = [&] {
+        ::alarm(10);
+        std::signal(SIGXFSZ, SIG_IGN);
+        GameDir d2(tmp.path());
+        TextWriter c = d2.openAppend("cut.dat");
+        c.writeLine("kept");
+        const std::uint64_t mark = c.written();
+        c.writeLine("two");
+        const rlimit lim{20, 20};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        const int e = test::errorOf([&] { c.writeLine("a line too long for the limit"); });
+        std::_Exit(e == err::kDiskFull && c.takeBack(mark) ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(tmp.read("cut.dat"), test::crlf({"kept"}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "records/colonisation.hpp"
+#include "run/journal.hpp"
 #include "run_fixtures.hpp"
 
 namespace rollday {
@@ -98,6 +99,53 @@ TEST(RecordFile, ARecordOnAPageCutFromTheFileReadsAsMissing) {
         // Grown again, it is read again.
         writeColShip(f, 190, "Kira", 77, 2, 1);
         EXPECT_EQ(f.get<ColShip>(190).sector(), 77);
+    }
+}
+
+}  // namespace
+}  // namespace rollday
+
+namespace rollday {
+namespace {
+
+// The journal keeps what the file held when the night first wrote a record,
+// also where another process wrote or cut the file beforehand; the fast
+// layer takes those bytes from its mapping, the plain one reads them.
+TEST(RecordFile, TheJournalKeepsTheBytesTheFileHeldBeforeTheFirstWrite) {
+    constexpr std::size_t kSize = 10;
+    constexpr long kRecords = 1000;  // three pages, so a cut takes whole pages
+    auto record = [](char c) { return std::vector<std::uint8_t>(kSize, std::uint8_t(c)); };
+    for (FileLayer layer : {FileLayer::Fast, FileLayer::Plain}) {
+        SCOPED_TRACE(layer == FileLayer::Fast ? "fast" : "plain");
+        test::TempDir tmp;
+        tmp.write("rec.dat", std::string(kRecords * kSize, 'a'));
+        const std::filesystem::path file = tmp / "rec.dat";
+        GameDir dir(tmp.path(), nullptr, layer);
+        {
+            Journal journal(tmp.path(), "12-24-2026", "04:00:00");
+            dir.journalTo(&journal);
+            RecordFile f = dir.openRecord("rec.dat", kSize);
+            std::vector<std::uint8_t> got(kSize);
+            f.read(5, got);  // mapped from here on
+            EXPECT_EQ(got, record('a'));
+            // The game rewrites record 3 and cuts the file to 200 records.
+            const int game = ::open(file.c_str(), O_WRONLY);
+            ASSERT_GE(game, 0);
+            ASSERT_EQ(::pwrite(game, std::string(kSize, 'x').data(), kSize, 2 * kSize),
+                      static_cast<ssize_t>(kSize));
+            ASSERT_EQ(::ftruncate(game, 200 * kSize), 0);
+            ::close(game);
+            f.write(900, record('d'));  // on a page cut away: nothing to keep
+            f.write(3, record('b'));    // keeps the game's 'x'
+            f.write(3, record('c'));
+            f.write(100, record('e'));
+            f.write(kRecords + 1, record('f'));  // beyond the end
+            dir.journalTo(nullptr);
+        }
+        ASSERT_TRUE(rollback(tmp.path()).complete);
+        std::string want(200 * kSize, 'a');
+        want.replace(2 * kSize, kSize, kSize, 'x');
+        EXPECT_EQ(slurp(file), want);
     }
 }
 

@@ -210,6 +210,11 @@ TEST(Snapshot, TheViewsLeaveTheSnapshotsOutAndDiffSinceNamesOne) {
         << changed.out;
     EXPECT_EQ(gamedir({"diff", d.path().string(), "--since", "20261130-040000"}).status, 1);
     EXPECT_EQ(gamedir({"diff", d.path().string(), "--since", "nothing"}).status, 2);
+    // The report names a snapshot as diff does.
+    Outcome report = gamedir({"report", d.path().string(), "--since", "last"});
+    EXPECT_EQ(report.status, 0) << report.err;
+    EXPECT_NE(report.out.find("id=\"changes\""), std::string::npos);
+    EXPECT_EQ(gamedir({"report", d.path().string(), "--since", "nothing"}).status, 2);
     EXPECT_EQ(gamedir({"diff", d.path().string()}).status, 2) << "OLD and NEW, or --since";
 
     // Two directories that differ only in their snapshots are the same game.
