@@ -91,11 +91,12 @@ arm64: deps-arm64
 	cmake --build $(ARM64_BUILD) -j $(JOBS)
 
 # qemu-user ends the program on the SIGBUS of a page cut from a mapped file
-# instead of calling its handler, as an arm64 kernel does; and the nights
+# instead of calling its handler, as an arm64 kernel does (the two tests
+# that cut pages under a mapping); and the nights
 # under faketime preload the build machine's libfaketime, which an arm64
 # program cannot load. Those two run on Linux only, as does the kill test
 # (label kill), whose thousand runs of the programs take too long emulated.
-ARM64_SKIP ?= RecordFile.ARecordOnAPageCutFromTheFileReadsAsMissing|ManyNights\.
+ARM64_SKIP ?= RecordFile.ARecordOnAPageCutFromTheFileReadsAsMissing|RecordFile.TheJournalKeepsTheBytesTheFileHeldBeforeTheFirstWrite|ManyNights\.
 
 test-arm64: arm64 build
 	tests/platform/arm64-binfmt
