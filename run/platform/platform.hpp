@@ -45,6 +45,7 @@ class File {
 
     bool valid() const { return h_ != kNoHandle; }
     Native native() const { return h_; }
+    // The same, for gamedir's code that still speaks POSIX itself.
     Native get() const { return h_; }
     // Hands the handle over; the File no longer closes it.
     Native release() {
