@@ -5,23 +5,13 @@
 
 #include "run/error.hpp"
 #include "run/journal.hpp"
+#include "run/names.hpp"
 #include "run/platform/platform.hpp"
 #include "run/stop.hpp"
 
 namespace rollday {
 
 namespace {
-
-char upperChar(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (upperChar(a[i]) != upperChar(b[i])) return false;
-    return true;
-}
 
 // Glob with * and ?, letters compared without regard to case.
 bool globMatch(std::string_view p, std::string_view s) {

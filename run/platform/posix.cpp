@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "run/error.hpp"
+#include "run/names.hpp"
 #include "run/platform/platform.hpp"
 
 namespace rollday::platform {
@@ -34,17 +35,6 @@ namespace {
 
 int fdOf(const File& f) {
     return static_cast<int>(f.native());
-}
-
-char upperChar(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (upperChar(a[i]) != upperChar(b[i])) return false;
-    return true;
 }
 
 int openRaw(const std::filesystem::path& path, int flags, unsigned mode = 0666) {

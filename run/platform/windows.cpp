@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "run/error.hpp"
+#include "run/names.hpp"
 #include "run/platform/platform.hpp"
 
 namespace rollday::platform {
@@ -73,17 +74,6 @@ int errorFromWindows(DWORD e) {
 
 [[noreturn]] void throwLast(const std::string& name) {
     throw FileError(errorFromWindows(::GetLastError()), name);
-}
-
-char upperChar(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (upperChar(a[i]) != upperChar(b[i])) return false;
-    return true;
 }
 
 std::string narrow(const wchar_t* w) {
