@@ -162,7 +162,7 @@ class Run {
                 phasesFrom(step::kStaleSweep);
             };
         }
-        end_ = {NightEnd::Kind::Error, number, phase_};
+        end_ = {NightEnd::Kind::Error, number, phase_, std::nullopt};
         return [this, number] {
             unanticipated(ctx_.console, number);
             undoNight();
@@ -171,7 +171,8 @@ class Run {
 
     void escape() {
         // A stop during the error line's own output: the error still tells.
-        if (end_.kind == NightEnd::Kind::Complete) end_ = {NightEnd::Kind::Stopped, 0, phase_};
+        if (end_.kind == NightEnd::Kind::Complete)
+            end_ = {NightEnd::Kind::Stopped, 0, phase_, std::nullopt};
         ctx_.console.flush();
         ctx_.console.setStop(nullptr);
         ctx_.console.clear();
@@ -189,6 +190,7 @@ class Run {
         ctx_.console.setStop(nullptr);
         ctx_.console.flush();  // the lines so far, before a rollback that may take a while
         const RollbackReport r = rollback(ctx_.dir.root());
+        end_.undone = r.complete;
         if (r.complete) {
             ctx_.console.line(text::kNightUndone);
             return;
@@ -275,7 +277,7 @@ std::optional<NightEnd> undoCutOffNight(RunContext& ctx) {
         ctx.diag.error("rollback", r.file, r.error);
         ctx.console.line(text::kNightNotUndone);
         ctx.console.resetAttributes();
-        return NightEnd{NightEnd::Kind::Error, r.error, kStartUp};
+        return NightEnd{NightEnd::Kind::Error, r.error, kStartUp, std::nullopt};
     }
     const std::string night = r.date.empty() ? "" : r.date + " " + r.time;
     ctx.console.line(std::string(text::kCutOffUndone) + "the night of " +
@@ -291,6 +293,10 @@ std::optional<NightEnd> undoCutOffNight(RunContext& ctx) {
 // The line a sysop greps for: every night ends with exactly one.
 void summarise(RunContext& ctx, const NightEnd& end) {
     const std::string where = shownDirectory(ctx.dir.root());
+    const std::string undone = !end.undone.has_value() ? ""
+                               : *end.undone
+                                   ? "; undone, every file as before the night"
+                                   : "; not undone yet: the journal is kept for the next start";
     switch (end.kind) {
         case NightEnd::Kind::Complete:
             ctx.diag.summary(Diagnostics::Level::Notice, where, "night complete");
@@ -298,11 +304,12 @@ void summarise(RunContext& ctx, const NightEnd& end) {
         case NightEnd::Kind::Error:
             ctx.diag.summary(Diagnostics::Level::Error, where,
                              "night ended early by error " + std::to_string(end.error) + " in " +
-                                 std::string(end.phase));
+                                 std::string(end.phase) + undone);
             return;
         case NightEnd::Kind::Stopped:
-            ctx.diag.summary(Diagnostics::Level::Warning, where,
-                             "night stopped by Escape or a signal in " + std::string(end.phase));
+            ctx.diag.summary(
+                Diagnostics::Level::Warning, where,
+                "night stopped by Escape or a signal in " + std::string(end.phase) + undone);
             return;
         case NightEnd::Kind::NotAGame:
             ctx.diag.summary(Diagnostics::Level::Error, where,
@@ -324,13 +331,13 @@ std::optional<NightEnd> prepare(RunContext& ctx, bool reported, std::optional<Fd
         // Refused before the lock file is made, so a mistyped directory
         // gains nothing.
         if (reported && !ctx.dir.exists("player.dat") && !ctx.dir.exists("UNIVERSE.DAT"))
-            return NightEnd{NightEnd::Kind::NotAGame, 0, kStartUp};
+            return NightEnd{NightEnd::Kind::NotAGame, 0, kStartUp, std::nullopt};
         // One run per directory: the lock belongs to the open file, so a run
         // that dies leaves nothing stale behind.
         lock = ctx.dir.tryLockExclusive(kLockFile);
         if (!lock) {
             ctx.console.line(text::kAlreadyRunning);
-            return NightEnd{NightEnd::Kind::Busy, 0, kStartUp};
+            return NightEnd{NightEnd::Kind::Busy, 0, kStartUp, std::nullopt};
         }
         // A run killed inside a safe rewrite leaves its temporary file; no
         // other run can be writing one now.
@@ -341,7 +348,7 @@ std::optional<NightEnd> prepare(RunContext& ctx, bool reported, std::optional<Fd
         unanticipated(ctx.console, e.number());
         ctx.diag.error(shownDirectory(ctx.dir.root()), e.file(), e.number());
         ctx.console.resetAttributes();
-        return NightEnd{NightEnd::Kind::Error, e.number(), kStartUp};
+        return NightEnd{NightEnd::Kind::Error, e.number(), kStartUp, std::nullopt};
     }
     return std::nullopt;
 }
@@ -360,7 +367,7 @@ int runMain(RunContext& ctx, const RunPlan& plan, bool reported) {
             unanticipated(ctx.console, e.number());
             ctx.diag.error(kStartUp, e.file(), e.number());
             ctx.console.resetAttributes();
-            end = NightEnd{NightEnd::Kind::Error, e.number(), kStartUp};
+            end = NightEnd{NightEnd::Kind::Error, e.number(), kStartUp, std::nullopt};
         }
     }
     if (!end) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -116,6 +117,9 @@ struct NightEnd {
     Kind kind = Kind::Complete;
     int error = 0;           // Error: the error number
     std::string_view phase;  // Error, Stopped: the phase it happened in
+    // Error, Stopped: whether the night was taken back (nullopt: there was
+    // nothing to take back, or no journal).
+    std::optional<bool> undone;
 };
 
 // Runs one day under the error trap and the stop trap. Never throws; every
