@@ -329,8 +329,9 @@ TEST(RollDayBinary, ExitStatusesOnlyWhenAskedFor) {
             Outcome o = runIn(d, {}, false, env);
             EXPECT_EQ(o.status, on ? 1 : 0) << opt;
             EXPECT_NE(o.out.find("Unanticipated ERROR  75"), std::string::npos);
-            EXPECT_EQ(lastLine(o.err),
-                      dir + d.path().string() + ": night ended early by error 75 in start-up; undone, every file as before the night")
+            EXPECT_EQ(lastLine(o.err), dir + d.path().string() +
+                                           ": night ended early by error 75 in start-up; undone, "
+                                           "every file as before the night")
                 << o.err;
         }
         {
