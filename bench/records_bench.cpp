@@ -14,20 +14,11 @@
 #include "records/sector.hpp"
 #include "run/convert.hpp"
 #include "run/gamedir.hpp"
+#include "scratch.hpp"
 
 namespace {
 
 using namespace rollday;
-
-struct Scratch {
-    std::filesystem::path root;
-    Scratch() {
-        std::string t = (std::filesystem::temp_directory_path() / "rollday-bench-XXXXXX").string();
-        if (::mkdtemp(t.data()) == nullptr) std::abort();
-        root = t;
-    }
-    ~Scratch() { std::filesystem::remove_all(root); }
-};
 
 FileLayer layerOf(const benchmark::State& state) {
     return state.range(0) == 0 ? FileLayer::Fast : FileLayer::Plain;

@@ -14,20 +14,11 @@
 #include "run/convert.hpp"
 #include "run/gamedir.hpp"
 #include "run/textfile.hpp"
+#include "scratch.hpp"
 
 namespace {
 
 using namespace rollday;
-
-struct Scratch {
-    std::filesystem::path root;
-    Scratch() {
-        std::string t = (std::filesystem::temp_directory_path() / "rollday-bench-XXXXXX").string();
-        if (::mkdtemp(t.data()) == nullptr) std::abort();
-        root = t;
-    }
-    ~Scratch() { std::filesystem::remove_all(root); }
-};
 
 double peakRssMiB() {
     rusage u{};

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "../error_of.hpp"
 #include "run/error.hpp"
 
 namespace rollday::platform {
@@ -60,15 +61,7 @@ class Dir {
     fs::path path_;
 };
 
-template <class F>
-int errorOf(F&& f) {
-    try {
-        f();
-    } catch (const FileError& e) {
-        return e.number();
-    }
-    return 0;
-}
+using test::errorOf;
 
 Open records(Share share = Share::Shared) {
     Open how;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../error_of.hpp"
 #include "run/context.hpp"
 #include "run/error.hpp"
 
@@ -120,17 +121,6 @@ std::vector<R> readRecords(GameDir& dir, std::string_view name) {
     std::vector<R> out;
     for (long n = 1; n <= f.count(); ++n) out.push_back(f.get<R>(n));
     return out;
-}
-
-// The number of the FileError that f throws; 0 when it throws none.
-template <class F>
-int errorOf(F&& f) {
-    try {
-        f();
-    } catch (const FileError& e) {
-        return e.number();
-    }
-    return 0;
 }
 
 struct TestRun {
