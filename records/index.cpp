@@ -9,11 +9,8 @@ void RecordIndex::build(RecordFile& f) {
     keys_.clear();
     next_.clear();
     chains_.clear();
-    stamp_ = f.stamp();
-    const long whole =
-        f.recordSize() == 0
-            ? 0
-            : static_cast<long>(static_cast<std::size_t>(stamp_.size) / f.recordSize());
+    changes_ = f.changes();
+    const long whole = f.count();
     std::vector<std::uint8_t> rec(f.recordSize());
     keys_.reserve(static_cast<std::size_t>(whole));
     next_.reserve(static_cast<std::size_t>(whole));
@@ -72,22 +69,21 @@ void RecordIndex::remember(long n, std::optional<std::uint32_t> key) {
     }
 }
 
-void RecordIndex::written(const RecordFile& f, long n, std::span<const std::uint8_t> record,
-                          const FileStamp& before) {
+void RecordIndex::written(const RecordFile& /*f*/, long n, std::span<const std::uint8_t> record,
+                          std::uint64_t before) {
     if (!built_) return;
     // Another process changed the file since this index last looked: what
     // it changed is unknown, so the index starts again at its next use.
-    if (before != stamp_ || static_cast<std::size_t>(n - 1) > keys_.size()) {
+    if (before != changes_ || static_cast<std::size_t>(n - 1) > keys_.size()) {
         built_ = false;
         return;
     }
-    stamp_ = f.stamp();
     forget(n);
     remember(n, keyOf_(record));
 }
 
 long RecordIndex::first(RecordFile& f, std::uint32_t key) {
-    if (!built_ || f.stamp() != stamp_) build(f);
+    if (!built_ || f.changes() != changes_) build(f);
     std::vector<std::uint8_t> rec(f.recordSize());
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto it = chains_.find(key);

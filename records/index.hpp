@@ -27,7 +27,7 @@ class RecordIndex : public RecordObserver {
     long first(RecordFile& f, std::uint32_t key);
 
     void written(const RecordFile& f, long n, std::span<const std::uint8_t> record,
-                 const FileStamp& before) override;
+                 std::uint64_t before) override;
 
   private:
     void build(RecordFile& f);
@@ -36,7 +36,7 @@ class RecordIndex : public RecordObserver {
 
     KeyOf keyOf_;
     bool built_ = false;
-    FileStamp stamp_;  // the file as this index last saw it
+    std::uint64_t changes_ = 0;  // the file's changes() when this index last saw it
     // By record number - 1: each record's key, and the next record with the
     // same key (0: none), so that the records of a key form a rising chain.
     std::vector<std::optional<std::uint32_t>> keys_;

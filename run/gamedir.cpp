@@ -289,7 +289,19 @@ RecordFile GameDir::openRecordAs(const std::string& actual, std::size_t recordSi
     // message expiry fails at once while the game has the file.
     if (share == Share::Shared) how.waitMilliseconds = kTakeOverWaitMs;
     Fd fd = openRegular(actual, how);
-    return RecordFile(std::move(fd), recordSize, actual, stop_, layer_, journal_);
+    std::shared_ptr<FileActivity> activity;
+    if (layer_ == FileLayer::Fast) {
+        const platform::Stamp st = platform::stamp(fd, actual);
+        auto& slot = activities_[{st.device, st.id}];
+        activity = slot.lock();
+        if (!activity) slot = activity = std::make_shared<FileActivity>();
+    }
+    RecordFile f(std::move(fd), recordSize, actual, stop_, layer_, journal_);
+    if (activity) {
+        if (!watch_) watch_ = std::make_shared<WatchedDir>(root_);
+        if (watch_->covers(root_ / actual)) f.watch(watch_, std::move(activity));
+    }
+    return f;
 }
 
 TakenText GameDir::takeText(std::string_view name, bool create) {

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -139,6 +141,11 @@ class GameDir {
     mutable unsigned listings_ = 0;
     mutable std::int64_t listedMtime_ = 0;
     mutable std::uint64_t listedIno_ = 0;
+    // Counts the directory's changes for the record files' looks; made at
+    // the first record open.
+    std::shared_ptr<WatchedDir> watch_;
+    // By device and inode: what the opens of one record file share.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::weak_ptr<FileActivity>> activities_;
 };
 
 // Case-insensitive match of a DOS-style pattern against a file name: the

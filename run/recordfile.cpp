@@ -45,7 +45,16 @@ RecordFile::RecordFile(RecordFile&& o) noexcept
       map_(std::move(o.map_)),
       known_(o.known_),
       observer_(std::move(o.observer_)),
-      journal_(o.journal_) {}
+      journal_(o.journal_),
+      watch_(std::move(o.watch_)),
+      reservedTo_(o.reservedTo_),
+      watchSeen_(o.watchSeen_),
+      stored_(std::move(o.stored_)),
+      activity_(std::move(o.activity_)),
+      activitySeen_(o.activitySeen_),
+      looked_(o.looked_),
+      seen_(o.seen_),
+      changes_(o.changes_) {}
 
 RecordFile& RecordFile::operator=(RecordFile&& o) noexcept {
     if (this != &o) {
@@ -60,15 +69,114 @@ RecordFile& RecordFile::operator=(RecordFile&& o) noexcept {
         known_ = o.known_;
         observer_ = std::move(o.observer_);
         journal_ = o.journal_;
+        watch_ = std::move(o.watch_);
+        reservedTo_ = o.reservedTo_;
+        watchSeen_ = o.watchSeen_;
+        stored_ = std::move(o.stored_);
+        activity_ = std::move(o.activity_);
+        activitySeen_ = o.activitySeen_;
+        looked_ = o.looked_;
+        seen_ = o.seen_;
+        changes_ = o.changes_;
     }
     return *this;
 }
 
 RecordFile::~RecordFile() = default;
 
+void RecordFile::watch(std::shared_ptr<WatchedDir> watch, std::shared_ptr<FileActivity> activity) {
+    if (layer_ != FileLayer::Fast || !fd_.valid() || !watch || !watch->watching() || !activity)
+        return;
+    watch_ = std::move(watch);
+    activity_ = std::move(activity);
+    activitySeen_ = activity_->writes;
+    looked_ = false;
+}
+
 FileStamp RecordFile::stamp() const {
     if (!fd_.valid()) throw FileError(err::kNotOpen, name_);
     return platform::stamp(fd_, name_);
+}
+
+std::uint64_t RecordFile::changes() {
+    if (!fd_.valid()) throw FileError(err::kNotOpen, name_);
+    look();
+    return changes_;
+}
+
+void RecordFile::look() {
+    bool others = false;
+    if (watched()) {
+        // Nothing changed in the directory since the last look, and no other
+        // open of the file wrote it: the file is as it was then.
+        others = activity_->writes != activitySeen_;
+        const std::uint64_t events = watch_->events();
+        if (looked_ && !others && watch_->quietSince(watchSeen_)) return;
+        watchSeen_ = events;  // before the look: a change after it counts again
+        activitySeen_ = activity_->writes;
+    }
+    const FileStamp now = stamp();
+    if (looked_ && (others || now != seen_)) ++changes_;
+    if (now.size < known_) reservedTo_ = 0;  // cut: the blocks taken ahead went with it
+    seen_ = now;
+    known_ = now.size;
+    looked_ = true;
+}
+
+void RecordFile::lookAfterOwnWrite() {
+    // The change just counted in the directory is this write's; the look
+    // after it is what the next one compares with.
+    if (watched()) {
+        watchSeen_ = watch_->events();
+        activitySeen_ = ++activity_->writes;
+        // Only an index compares stamps (attaching one takes a fresh look);
+        // for the rest the size is known.
+        if (!observer_) return;
+    } else if (!observer_) {
+        return;
+    }
+    seen_ = stamp();
+    known_ = seen_.size;
+    looked_ = true;
+}
+
+bool RecordFile::reserveFor(std::uint64_t at) {
+    // The fast layer takes the blocks of the appends ahead in one go; where
+    // the disk has no room for as many, it takes just this record's.
+    constexpr std::size_t kAhead = std::size_t{64} << 10;
+    if (layer_ == FileLayer::Fast && size_ < kAhead) {
+        try {
+            if (!platform::reserve(fd_, at, kAhead, name_)) return false;
+            reservedTo_ = at + kAhead;
+            return true;
+        } catch (const FileError& e) {
+            if (e.number() != err::kDiskFull) throw;
+        }
+    }
+    if (!platform::reserve(fd_, at, size_, name_)) return false;
+    reservedTo_ = at + size_;
+    return true;
+}
+
+void RecordFile::storedAt(std::uint64_t at) {
+    activitySeen_ = ++activity_->writes;
+    const std::size_t page = platform::pageSize();
+    const std::size_t first = static_cast<std::size_t>(at) / page;
+    const std::size_t last = static_cast<std::size_t>(at + size_ - 1) / page;
+    bool fresh = false;
+    if (stored_.size() <= last) stored_.resize(last + 1, false);
+    for (std::size_t p = first; p <= last; ++p)
+        if (!stored_[p]) fresh = stored_[p] = true;
+    // The kernel stamps the file when a page of the mapping is first
+    // written; the look after it keeps that from passing for another's change.
+    if (fresh) {
+        if (!watch_->quietSince(watchSeen_)) {
+            look();
+            return;
+        }
+        seen_ = stamp();
+        known_ = seen_.size;
+    }
 }
 
 bool RecordFile::mapped(std::uint64_t at, std::size_t len) {
@@ -76,12 +184,14 @@ bool RecordFile::mapped(std::uint64_t at, std::size_t len) {
     const std::uint64_t end = at + len;
     // Growth by another process is seen before a record past the known end
     // is taken as missing.
-    if (end > known_) known_ = stamp().size;
+    if (end > known_ || watched()) look();
     if (end > known_) return false;
     if (end > map_.size()) {
         map_ = platform::Mapping();
+        stored_.clear();
         const std::size_t want = std::max(kMinMap, static_cast<std::size_t>(known_) * 2);
-        map_ = platform::Mapping(fd_, want);
+        if (watched()) map_ = platform::Mapping(fd_, want, true);
+        if (!map_) map_ = platform::Mapping(fd_, want);
     }
     return end <= map_.size();
 }
@@ -98,7 +208,14 @@ void RecordFile::read(long n, std::span<std::uint8_t> buf) {
             eof_ = false;
             return;
         }
-        known_ = stamp().size;  // cut short by another process
+        looked_ = false;  // cut short by another process
+        ++changes_;
+        look();
+    }
+    // Nothing of the record is in the file, and the watch vouches for it.
+    if (at >= 0 && watched() && looked_ && static_cast<std::uint64_t>(at) >= known_) {
+        eof_ = true;
+        return;
     }
     std::size_t got = 0;
     if (at >= 0)
@@ -116,10 +233,10 @@ void RecordFile::write(long n, std::span<const std::uint8_t> buf) {
     const auto at = static_cast<std::uint64_t>(signedAt);
     const std::uint64_t end = at + size_;
     // One look at the file serves the test below, the reservation and the
-    // index, which must know what the file was just before this write.
-    FileStamp before;
-    if (observer_ || end > known_) before = stamp();
-    if (end > known_) known_ = before.size;
+    // index, which must know whether the file changed otherwise just
+    // before this write; with a watch it costs nothing while nothing happens.
+    if (observer_ || end > known_ || watched()) look();
+    const std::uint64_t before = changes_;
     // The bytes the record replaces, for the test below and the journal,
     // taken from the mapping under the guard (a pread when it cannot serve).
     const std::uint8_t* old = nullptr;
@@ -127,10 +244,13 @@ void RecordFile::write(long n, std::span<const std::uint8_t> buf) {
     if (end <= known_) {
         if (mapped(at, size_)) {
             old_.resize(size_);
-            if (map_.copy(static_cast<std::size_t>(at), old_.data(), size_))
+            if (map_.copy(static_cast<std::size_t>(at), old_.data(), size_)) {
                 old = old_.data();
-            else
-                known_ = stamp().size;  // cut short by another process
+            } else {
+                looked_ = false;  // cut short by another process
+                ++changes_;
+                look();
+            }
         }
     } else if (at >= known_ && layer_ == FileLayer::Fast) {
         // Just looked at: the file holds nothing of this record yet.
@@ -142,15 +262,32 @@ void RecordFile::write(long n, std::span<const std::uint8_t> buf) {
     // The blocks of a new record are taken before any of its bytes is
     // written, so a full disk never leaves part of a record behind; a file
     // system that cannot reserve is written to as before.
-    if (end > known_) platform::reserve(fd_, at, size_, name_);
+    const std::uint64_t eventsBefore = watched() ? watch_->events() : 0;
+    std::uint64_t ownEvents = 1;  // the write's
+    if (end > known_ && end > reservedTo_) ownEvents += reserveFor(at) ? 1 : 0;
     if (journal_ != nullptr)
         journal_->beforeRecordWrite(name_, fd_, at, old != nullptr ? held : size_, old);
-    platform::writeAt(fd_, buf.data(), size_, at, name_);
-    known_ = std::max(known_, end);
+    // Within the file and nothing written or cut by a system call since the
+    // look above: the mapping takes the record. Pages cut meanwhile fail the
+    // copy, and the record goes to the file whole through pwrite after all.
+    if (watched() && old != nullptr && held == size_ &&
+        map_.store(static_cast<std::size_t>(at), buf.data(), size_)) {
+        storedAt(at);
+    } else {
+        platform::writeAt(fd_, buf.data(), size_, at, name_);
+        known_ = std::max(known_, end);
+        if (watched()) watch_->own(eventsBefore, watch_->events(), ownEvents);
+        lookAfterOwnWrite();
+    }
     if (observer_) observer_->written(*this, n, buf, before);
 }
 
-long RecordFile::count() const {
+long RecordFile::count() {
+    if (!fd_.valid()) throw FileError(err::kNotOpen, name_);
+    if (layer_ == FileLayer::Fast) {
+        look();
+        return size_ == 0 ? 0 : static_cast<long>(known_ / size_);
+    }
     const std::uint64_t size = stamp().size;
     return size_ == 0 ? 0 : static_cast<long>(size / size_);
 }

@@ -1,14 +1,19 @@
 #pragma once
 // A file of fixed-length records, read and written one whole record at a
-// time. A record write is one pwrite at its offset, the moment it is asked
-// for. The fast layer reads through a shared mapping of the file, which
-// shows another process's writes as a re-read would, and passes by a write
-// whose bytes the file already holds; the plain layer reads every record
-// with its own pread and writes every record it is given.
+// time. A record write lands whole at its offset the moment it is asked
+// for. The plain layer reads every record with its own pread and writes
+// every record it is given with its own pwrite. The fast layer reads
+// through a shared mapping of the file, which shows another process's
+// writes as a re-read would, passes by a write whose bytes the file already
+// holds, and, while a watch on the file says no system call has written or
+// cut it since the run last looked, copies a record that lies within the
+// file straight into that mapping, where every reader sees it at once
+// (appends, and everything where there is no watch, go through pwrite).
 
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -32,9 +37,45 @@ class RecordFile;
 class RecordObserver {
   public:
     virtual ~RecordObserver() = default;
-    // `before`: the file as it was just before this write.
+    // `before`: the value of changes() just before this write.
     virtual void written(const RecordFile& f, long n, std::span<const std::uint8_t> record,
-                         const FileStamp& before) = 0;
+                         std::uint64_t before) = 0;
+};
+
+// The game directory's watch, with what the run knows of the changes it
+// counts: those that were the run's own record writes and nothing else.
+class WatchedDir {
+  public:
+    explicit WatchedDir(const std::filesystem::path& root) : watch_(root) {}
+    bool watching() const { return watch_.watching(); }
+    std::uint64_t events() const { return watch_.events(); }
+    bool covers(const std::filesystem::path& file) const { return watch_.covers(file); }
+    // True when nothing but the run's own record writes changed the
+    // directory since events() gave `seen`.
+    bool quietSince(std::uint64_t seen) const {
+        const std::uint64_t now = events();
+        return now == seen || (seen >= ownFrom_ && now == ownTo_);
+    }
+    // A write of the run's own that the kernel counted as `changes` events
+    // between `before` and `after`: only when the count moved by exactly
+    // that much was it alone.
+    void own(std::uint64_t before, std::uint64_t after, std::uint64_t changes) {
+        if (after - before != changes) return;
+        if (before != ownTo_) ownFrom_ = before;
+        ownTo_ = after;
+    }
+
+  private:
+    platform::DirWatch watch_;
+    std::uint64_t ownFrom_ = 0;
+    std::uint64_t ownTo_ = 0;
+};
+
+// What the RecordFiles of one game directory open on the same file share:
+// how often any of them wrote it, so that each tells another's writes from
+// its own.
+struct FileActivity {
+    std::uint64_t writes = 0;
 };
 
 class RecordFile {
@@ -44,6 +85,9 @@ class RecordFile {
     // `journal`, when given, is told before every write.
     RecordFile(Fd fd, std::size_t recordSize, std::string name, Stop* stop = nullptr,
                FileLayer layer = FileLayer::Fast, Journal* journal = nullptr);
+    // The fast layer's watch on the directory, which counts every change of
+    // the file, and what this process's other opens of it share.
+    void watch(std::shared_ptr<WatchedDir> watch, std::shared_ptr<FileActivity> activity);
     RecordFile(RecordFile&& o) noexcept;
     RecordFile& operator=(RecordFile&& o) noexcept;
     ~RecordFile();
@@ -62,16 +106,22 @@ class RecordFile {
     // True when the last read did not find a whole record.
     bool eof() const { return eof_; }
     // Number of whole records the file holds now.
-    long count() const;
+    long count();
     // The first record that a scan from record 1 does not find whole, which
     // is where an append writes (a record cut short at the end is written over).
-    long nextRecord() const { return count() + 1; }
+    long nextRecord() { return count() + 1; }
     FileStamp stamp() const;
+    // How many times the file was seen changed otherwise than through this
+    // RecordFile (another process, another open), counting a look now.
+    std::uint64_t changes();
     // A step like a read or a write; the destructor's close is not.
     void close();
 
     RecordObserver* observer() const { return observer_.get(); }
-    void setObserver(std::unique_ptr<RecordObserver> o) { observer_ = std::move(o); }
+    void setObserver(std::unique_ptr<RecordObserver> o) {
+        observer_ = std::move(o);
+        looked_ = false;  // an observer compares stamps from a fresh look on
+    }
 
     template <class R>
     R get(long n) {
@@ -87,6 +137,18 @@ class RecordFile {
   private:
     // True when the view holds [at, at + len) as the file holds it now.
     bool mapped(std::uint64_t at, std::size_t len);
+    // Brings known_ up to date where the file may have changed since the
+    // last look; a change not made here counts in changes_.
+    void look();
+    // After a write of this RecordFile's own through a system call.
+    void lookAfterOwnWrite();
+    bool watched() const { return watch_ != nullptr; }
+    // A record stored through the mapping: a page written for the first
+    // time may have moved the file's modification time.
+    void storedAt(std::uint64_t at);
+    // Takes the disk blocks for an append at `at` before any byte is
+    // written; true when a reservation was made.
+    bool reserveFor(std::uint64_t at);
 
     Fd fd_;
     std::size_t size_ = 0;
@@ -99,6 +161,15 @@ class RecordFile {
     std::unique_ptr<RecordObserver> observer_;
     Journal* journal_ = nullptr;
     std::vector<std::uint8_t> old_;  // a record's bytes before its write
+    std::shared_ptr<WatchedDir> watch_;
+    std::uint64_t reservedTo_ = 0;  // the end of the blocks taken ahead for appends
+    std::uint64_t watchSeen_ = 0;  // watch_->events() at the last look
+    std::vector<bool> stored_;     // the pages of the mapping written through it
+    std::shared_ptr<FileActivity> activity_;
+    std::uint64_t activitySeen_ = 0;  // activity_->writes as this RecordFile expects it
+    bool looked_ = false;             // known_ and seen_ hold a look's result
+    FileStamp seen_;
+    std::uint64_t changes_ = 0;
 };
 
 }  // namespace rollday

@@ -213,7 +213,8 @@ class WritableWindow {
 class Mapping {
   public:
     Mapping() = default;
-    Mapping(const File& f, std::size_t length);
+    // `writable`: stores allowed, on a file open for writing.
+    Mapping(const File& f, std::size_t length, bool writable = false);
     Mapping(Mapping&& o) noexcept;
     Mapping& operator=(Mapping&& o) noexcept;
     Mapping(const Mapping&) = delete;
@@ -227,9 +228,15 @@ class Mapping {
     // (the caller then reads the file itself).
     bool copy(std::size_t at, void* to, std::size_t n) const;
     bool compare(std::size_t at, const void* bytes, std::size_t n, bool& equal) const;
+    // Copies `n` bytes into the view at `at`, where every reader of the file
+    // sees them at once; false when the view cannot take them (read-only,
+    // or pages cut meanwhile: some bytes may have landed, and the caller
+    // writes all of them again).
+    bool store(std::size_t at, const void* from, std::size_t n);
 
   private:
     void release() noexcept;
+    bool writable_ = false;
     const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
     Native view_ = kNoHandle;  // the mapping object, where the system has one
@@ -249,7 +256,8 @@ void keepPermissions(const File& made, const std::filesystem::path& replaced,
                      const std::string& name);
 
 // Tells when entries of a directory, or one file in it, may have changed,
-// without looking at them each time (inotify on Linux).
+// without looking at them each time (dnotify on Linux: any change in the
+// directory counts).
 class ChangeWatch {
   public:
     // Watches `dir`'s entries; `watching()` is false where the system
@@ -260,7 +268,7 @@ class ChangeWatch {
     ChangeWatch& operator=(const ChangeWatch&) = delete;
     bool watching() const { return handle_ != kNoHandle; }
     // Watches the file `name` of the directory as well (its content and
-    // status); false when it cannot.
+    // status); false when it cannot (a link, or a file with other names).
     bool watchFile(const std::string& name);
     // True when something watched changed since the last call: the file, or
     // an entry of the directory whose name `concerns` accepts.
@@ -268,10 +276,31 @@ class ChangeWatch {
 
   private:
     Native handle_ = kNoHandle;
-    int file_ = -1;
     std::filesystem::path dir_;
     bool signalled_ = false;  // the system says when there is news
     std::uint64_t seen_ = 0;
+};
+
+// Counts the changes in a directory (a file in it written, cut, created,
+// removed, renamed, or its status changed, by any process, this one
+// included) without a system call each (dnotify on Linux). A file written
+// through another process's mapping is not counted.
+class DirWatch {
+  public:
+    explicit DirWatch(const std::filesystem::path& dir);
+    ~DirWatch();
+    DirWatch(const DirWatch&) = delete;
+    DirWatch& operator=(const DirWatch&) = delete;
+    // False where the system gives no such watch: then look every time.
+    bool watching() const { return handle_ != kNoHandle; }
+    // Moves on with every change; equal values: nothing happened between.
+    std::uint64_t events() const;
+    // True when a change of `file` is sure to be counted here: a regular
+    // file of this directory with no other name.
+    bool covers(const std::filesystem::path& file) const;
+
+  private:
+    Native handle_ = kNoHandle;
 };
 
 // Every entry of `dir` but "." and "..", directories included.

@@ -7,7 +7,6 @@
 #include <setjmp.h>
 #include <sys/file.h>
 #if defined(__linux__)
-#include <sys/inotify.h>
 #endif
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -379,12 +378,15 @@ std::vector<std::string> listEntries(const std::filesystem::path& dir) {
 #if defined(__linux__)
 namespace {
 
-// Each watch asks the kernel for a signal whenever it queues an event (the
-// kernel sends it inside the other process's write, before that returns,
-// and delivers it before this process runs another instruction of its
-// own), so a watch with nothing new tells so without a system call. A
-// real-time signal names the watch it came for; should their queue
-// overflow, the kernel sends SIGIO, which stands for every watch.
+// A watch asks the kernel for a signal whenever something in its directory
+// is written, cut, created, removed, renamed or changes status (dnotify: the
+// kernel sends it inside the other process's system call, before that
+// returns, and delivers it before this process runs another instruction of
+// its own), so a watch with nothing new tells so without a system call. The
+// real-time signal names the directory handle it came for; should their
+// queue overflow, the kernel sends SIGIO, which stands for every watch.
+// (inotify would name the file, but closing one waits for the kernel's
+// grace period, some 20 ms, on every night.)
 constexpr int kWatchSlots = 1024;
 std::atomic<std::uint32_t> gEventsOf[kWatchSlots];
 std::atomic<std::uint32_t> gEventsOfAll{0};
@@ -414,28 +416,37 @@ std::uint64_t eventsOf(int fd) {
            gEventsOf[fd].load(std::memory_order_relaxed);
 }
 
+// A handle on `dir` that signals every change in it; -1 when there is none.
+int watchDirectory(const std::filesystem::path& dir) {
+    const int sig = watchSignal();
+    if (sig == 0) return -1;
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (fd >= kWatchSlots || ::fcntl(fd, F_SETSIG, sig) != 0 ||
+        ::fcntl(fd, F_NOTIFY,
+                DN_MODIFY | DN_CREATE | DN_DELETE | DN_RENAME | DN_ATTRIB | DN_MULTISHOT) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A change to a file is told in the directory it was reached through, so
+// only a file that the directory alone names, by its one link, can be
+// trusted to the directory's watch.
+bool onlyHere(const std::filesystem::path& file) {
+    struct stat st {};
+    return ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+}
+
 }  // namespace
 
-// The kernel queues an event before the other process's write returns, so
-// a look after it always sees it.
 ChangeWatch::ChangeWatch(const std::filesystem::path& dir) : dir_(dir) {
-    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    const int fd = watchDirectory(dir);
     if (fd < 0) return;
-    // Signalled before the first watch is added, so that no event comes
-    // unannounced.
-    const int sig = fd < kWatchSlots ? watchSignal() : 0;
-    if (sig != 0 && ::fcntl(fd, F_SETOWN, ::getpid()) == 0 && ::fcntl(fd, F_SETSIG, sig) == 0) {
-        const int flags = ::fcntl(fd, F_GETFL);
-        signalled_ = flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_ASYNC) == 0;
-        if (signalled_) seen_ = eventsOf(fd);
-    }
-    constexpr std::uint32_t kEntries = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                       IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB;
-    if (::inotify_add_watch(fd, dir.c_str(), kEntries | IN_ONLYDIR) < 0) {
-        ::close(fd);
-        return;
-    }
     handle_ = fd;
+    seen_ = eventsOf(fd);
+    signalled_ = true;
 }
 
 ChangeWatch::~ChangeWatch() {
@@ -443,36 +454,33 @@ ChangeWatch::~ChangeWatch() {
 }
 
 bool ChangeWatch::watchFile(const std::string& name) {
-    if (handle_ == kNoHandle) return false;
-    file_ =
-        ::inotify_add_watch(static_cast<int>(handle_), (dir_ / name).c_str(),
-                            IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF);
-    return file_ >= 0;
+    return handle_ != kNoHandle && onlyHere(dir_ / name);
 }
 
-bool ChangeWatch::changed(const std::function<bool(std::string_view)>& concerns) {
+bool ChangeWatch::changed(const std::function<bool(std::string_view)>&) {
     if (handle_ == kNoHandle) return true;
-    const int fd = static_cast<int>(handle_);
-    if (signalled_) {
-        // Taken before the queue is read: an event after this look moves it again.
-        const std::uint64_t now = eventsOf(fd);
-        if (now == seen_) return false;
-        seen_ = now;
-    }
-    bool any = false;
-    alignas(inotify_event) char buf[4096];
-    for (;;) {
-        const ssize_t r = ::read(fd, buf, sizeof buf);
-        if (r <= 0) return any || (r < 0 && errno != EAGAIN && errno != EINTR);
-        for (ssize_t at = 0; at < r;) {
-            const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-            if (e->wd == file_ || (e->mask & (IN_Q_OVERFLOW | IN_IGNORED)) != 0 ||
-                (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) != 0 || e->len == 0 ||
-                concerns(e->name))
-                any = true;
-            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-        }
-    }
+    // The watch cannot tell which entry changed: any change counts.
+    const std::uint64_t now = eventsOf(static_cast<int>(handle_));
+    if (now == seen_) return false;
+    seen_ = now;
+    return true;
+}
+
+DirWatch::DirWatch(const std::filesystem::path& dir) {
+    const int fd = watchDirectory(dir);
+    if (fd >= 0) handle_ = fd;
+}
+
+DirWatch::~DirWatch() {
+    if (handle_ != kNoHandle) ::close(static_cast<int>(handle_));
+}
+
+std::uint64_t DirWatch::events() const {
+    return handle_ == kNoHandle ? 0 : eventsOf(static_cast<int>(handle_));
+}
+
+bool DirWatch::covers(const std::filesystem::path& file) const {
+    return handle_ != kNoHandle && onlyHere(file);
 }
 #else
 ChangeWatch::ChangeWatch(const std::filesystem::path& dir) : dir_(dir) {}
@@ -482,6 +490,14 @@ bool ChangeWatch::watchFile(const std::string&) {
 }
 bool ChangeWatch::changed(const std::function<bool(std::string_view)>&) {
     return true;
+}
+DirWatch::DirWatch(const std::filesystem::path&) {}
+DirWatch::~DirWatch() = default;
+std::uint64_t DirWatch::events() const {
+    return 0;
+}
+bool DirWatch::covers(const std::filesystem::path&) const {
+    return false;
 }
 #endif
 
@@ -617,16 +633,32 @@ bool Mapping::compare(std::size_t at, const void* bytes, std::size_t n, bool& eq
     return true;
 }
 
+bool Mapping::store(std::size_t at, const void* from, std::size_t n) {
+    if (!writable_ || data_ == nullptr || at + n > size_) return false;
+    sigjmp_buf jump;
+    if (sigsetjmp(jump, 0) != 0) {
+        tMappedRead = nullptr;
+        return false;
+    }
+    tMappedRead = &jump;
+    std::memcpy(const_cast<std::uint8_t*>(data_) + at, from, n);
+    tMappedRead = nullptr;
+    return true;
+}
+
 // Without the guard against cut pages there is no view.
-Mapping::Mapping(const File& f, std::size_t length) {
+Mapping::Mapping(const File& f, std::size_t length, bool writable) {
     if (length == 0 || !busGuardInstalled()) return;
-    void* m = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fdOf(f), 0);
+    void* m = ::mmap(nullptr, length, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED,
+                     fdOf(f), 0);
     if (m == MAP_FAILED) return;
     data_ = static_cast<const std::uint8_t*>(m);
     size_ = length;
+    writable_ = writable;
 }
 
-Mapping::Mapping(Mapping&& o) noexcept : data_(o.data_), size_(o.size_), view_(o.view_) {
+Mapping::Mapping(Mapping&& o) noexcept
+    : writable_(o.writable_), data_(o.data_), size_(o.size_), view_(o.view_) {
     o.data_ = nullptr;
     o.size_ = 0;
 }
@@ -634,6 +666,7 @@ Mapping::Mapping(Mapping&& o) noexcept : data_(o.data_), size_(o.size_), view_(o
 Mapping& Mapping::operator=(Mapping&& o) noexcept {
     if (this != &o) {
         release();
+        writable_ = o.writable_;
         data_ = o.data_;
         size_ = o.size_;
         o.data_ = nullptr;

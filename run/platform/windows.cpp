@@ -418,6 +418,15 @@ ChangeWatch::~ChangeWatch() = default;
 bool ChangeWatch::watchFile(const std::string&) {
     return false;
 }
+DirWatch::DirWatch(const std::filesystem::path&) {}
+DirWatch::~DirWatch() = default;
+std::uint64_t DirWatch::events() const {
+    return 0;
+}
+bool DirWatch::covers(const std::filesystem::path&) const {
+    return false;
+}
+
 bool ChangeWatch::changed(const std::function<bool(std::string_view)>&) {
     return true;
 }
@@ -460,7 +469,7 @@ bool reserve(const File&, std::uint64_t, std::size_t, const std::string&) {
 
 // No view: while one is open, Windows keeps every process from cutting the
 // file short or replacing it, which the game may do at any time.
-Mapping::Mapping(const File&, std::size_t) {}
+Mapping::Mapping(const File&, std::size_t, bool) {}
 
 Mapping::Mapping(Mapping&& o) noexcept : data_(o.data_), size_(o.size_), view_(o.view_) {
     o.data_ = nullptr;
@@ -484,6 +493,10 @@ Mapping::~Mapping() {
 void Mapping::release() noexcept {
     data_ = nullptr;
     size_ = 0;
+}
+
+bool Mapping::store(std::size_t, const void*, std::size_t) {
+    return false;
 }
 
 bool Mapping::copy(std::size_t, void*, std::size_t) const {

@@ -311,8 +311,9 @@ TEST(PlatformChild, DISABLED_AppendsAPair) {
     std::ofstream("GRID.DAT", std::ios::binary | std::ios::app) << "x\r\n12\r\n";
 }
 
-// The grid list is trusted while its watch is quiet: another process's write
-// must be told by the first look after it, however soon.
+// The grid list and the records are trusted while the watch is quiet:
+// another process's write must be told by the first look after it, however
+// soon.
 TEST(PlatformWatch, TellsAnotherProcesssWriteAtOnceAndIsQuietOtherwise) {
     Dir d;
     fs::create_directory(d / "game");
@@ -324,7 +325,14 @@ TEST(PlatformWatch, TellsAnotherProcesssWriteAtOnceAndIsQuietOtherwise) {
     w.changed(grid);
     for (int i = 0; i < 100; ++i) ASSERT_FALSE(w.changed(grid)) << i;
     d.write("game/other.dat", "x");
-    EXPECT_FALSE(w.changed(grid)) << "an entry of another name";
+    EXPECT_TRUE(w.changed(grid)) << "a change in the directory may concern the file";
+    EXPECT_FALSE(w.changed(grid));
+    // A change made through another name of the file is not told here.
+    fs::create_hard_link(d / "game/other.dat", d / "other-name");
+    EXPECT_FALSE(w.watchFile("other.dat"));
+    fs::create_symlink(d / "game/GRID.DAT", d / "game/LINK.DAT");
+    EXPECT_FALSE(w.watchFile("LINK.DAT"));
+    w.changed(grid);
     for (int round = 0; round < 5; ++round) {
         const Ended e = runProgram(selfPath(),
                                    {"--gtest_also_run_disabled_tests",

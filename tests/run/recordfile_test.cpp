@@ -66,9 +66,22 @@ TEST(RecordFile, AFullDiskMeetsARecordBeforeAnyOfItsBytesLand) {
         ASSERT_EQ(before.size(), 62 * kColShipSize);
         disk.fill();
 
-        EXPECT_EQ(test::errorOf([&] { writeColShip(f, 63, "Kira", 63, 2, 1); }), err::kDiskFull);
-        EXPECT_EQ(slurp(disk.path() / kColShipFile), before);
-        EXPECT_EQ(f.count(), 62);
+        // The fast layer took the blocks of the appends ahead with the first
+        // one; whichever record first finds no blocks left fails whole.
+        long n = 63;
+        int error = 0;
+        std::string whole;
+        for (; n < 4000 && error == 0; ++n) {
+            whole = slurp(disk.path() / kColShipFile);
+            error = test::errorOf([&] { writeColShip(f, n, "Kira", n, 2, 1); });
+        }
+        EXPECT_EQ(error, err::kDiskFull);
+        EXPECT_EQ(slurp(disk.path() / kColShipFile), whole);
+        EXPECT_EQ(f.count(), n - 2);
+        if (layer == FileLayer::Plain) {
+            EXPECT_EQ(whole, before) << "no room for record 63";
+        }
+        EXPECT_EQ(whole.substr(0, before.size()), before);
         // A record rewritten in place needs no new space.
         EXPECT_TRUE(markColonyDestroyed(f, 62, 1));
         EXPECT_EQ(f.get<ColShip>(62).planet(), 0);
