@@ -163,8 +163,8 @@ class RecordFile {
     std::vector<std::uint8_t> old_;  // a record's bytes before its write
     std::shared_ptr<WatchedDir> watch_;
     std::uint64_t reservedTo_ = 0;  // the end of the blocks taken ahead for appends
-    std::uint64_t watchSeen_ = 0;  // watch_->events() at the last look
-    std::vector<bool> stored_;     // the pages of the mapping written through it
+    std::uint64_t watchSeen_ = 0;   // watch_->events() at the last look
+    std::vector<bool> stored_;      // the pages of the mapping written through it
     std::shared_ptr<FileActivity> activity_;
     std::uint64_t activitySeen_ = 0;  // activity_->writes as this RecordFile expects it
     bool looked_ = false;             // known_ and seen_ hold a look's result

@@ -279,6 +279,27 @@ TEST(FileLayer, ColonyLookupFollowsTheFileAsAScanWould) {
     }
 }
 
+// A second open of col.dat in the run writes through its mapping, which no
+// watch counts: the first open's index still follows it.
+TEST(FileLayer, ColonyLookupFollowsAnotherOpenOfTheRun) {
+    for (FileLayer layer : {FileLayer::Plain, FileLayer::Fast}) {
+        TempDir tmp;
+        GameDir dir(tmp.path(), nullptr, layer);
+        const std::string name = layer == FileLayer::Fast ? "fast" : "plain";
+        RecordFile a = dir.openRecord(kColShipFile, kColShipSize);
+        for (long n = 1; n <= 10; ++n) writeColShip(a, n, "Zorn", 100 + n, 1, 3);
+        EXPECT_TRUE(markColonyDestroyed(a, 101, 1)) << name;  // builds the index
+        RecordFile b = dir.openRecord(kColShipFile, kColShipSize);
+        b.put(1, makeColShip("Kira", 105, 1, 2));  // in front of record 5
+        b.put(6, makeColShip("DESTROYED", 106, 0, 1));
+        EXPECT_FALSE(markColonyDestroyed(a, 106, 1)) << name;
+        EXPECT_TRUE(markColonyDestroyed(a, 105, 1)) << name;
+        const auto after = test::readRecords<ColShip>(dir, kColShipFile);
+        EXPECT_EQ(after[0].planet(), 0) << name;  // record 1, the first match
+        EXPECT_EQ(after[4].planet(), 1) << name;
+    }
+}
+
 }  // namespace
 }  // namespace rollday
 
