@@ -36,6 +36,8 @@ class Run {
                 auto current = std::move(next);
                 next = nullptr;
                 current();
+                // The last phase's held news lines, a step of the night.
+                if (!next) ctx_.news.flush();
             } catch (const FileError& e) {
                 next = trapped(e.number(), e.file());
             } catch (const StopRequested&) {
@@ -101,9 +103,13 @@ class Run {
         }
     }
 
+    // A phase's news lines are held while it runs and go out at its end;
+    // the rollover takes news.dat whole, so it appends nothing held.
     void at(std::string_view phase) {
         ctx_.stop.checkpoint();
+        ctx_.news.flush();
         phase_ = phase;
+        if (phase != kNewsRollover) ctx_.news.hold();
     }
 
     // The error trap: one row per error number and phase marker. The row's
@@ -165,6 +171,7 @@ class Run {
         end_ = {NightEnd::Kind::Error, number, phase_, std::nullopt};
         return [this, number] {
             unanticipated(ctx_.console, number);
+            ctx_.news.flushAtEnd();
             undoNight();
         };
     }
@@ -173,6 +180,7 @@ class Run {
         // A stop during the error line's own output: the error still tells.
         if (end_.kind == NightEnd::Kind::Complete)
             end_ = {NightEnd::Kind::Stopped, 0, phase_, std::nullopt};
+        ctx_.news.flushAtEnd();
         ctx_.console.flush();
         ctx_.console.setStop(nullptr);
         ctx_.console.clear();

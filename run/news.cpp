@@ -1,5 +1,6 @@
 #include "run/news.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "run/platform/platform.hpp"
@@ -18,12 +19,79 @@ struct NewsLog::Open {
 NewsLog::NewsLog(GameDir& dir) : dir_(dir) {}
 NewsLog::~NewsLog() = default;
 
+namespace {
+
+// Held lines go out once they pass this, so the night's memory stays small
+// whatever a phase writes.
+constexpr std::size_t kHeldMost = std::size_t{64} << 10;
+
+}  // namespace
+
 void NewsLog::append(std::string_view line) {
     append(std::vector<std::string_view>{line});
 }
 
 void NewsLog::append(const std::vector<std::string_view>& lines) {
-    const bool keep = dir_.layer() == FileLayer::Fast;
+    std::string text;
+    for (std::string_view l : lines) {
+        text += l;
+        text += "\r\n";
+    }
+    if (!holding_) {
+        write(text, dir_);
+        appended_ += text.size();
+        return;
+    }
+    dir_.checkpoint();  // the step the append stands for
+    held_ += text;
+    heldAny_ = true;
+    appended_ += text.size();
+    if (held_.size() >= kHeldMost) {
+        const std::string out = std::move(held_);
+        held_.clear();
+        heldAny_ = false;
+        write(out, dir_);
+    }
+}
+
+void NewsLog::hold() {
+    if (dir_.layer() == FileLayer::Fast) holding_ = true;
+}
+
+void NewsLog::flush() {
+    holding_ = false;
+    if (!heldAny_) return;
+    const std::string out = std::move(held_);
+    held_.clear();
+    heldAny_ = false;
+    write(out, dir_);
+}
+
+void NewsLog::flushAtEnd() noexcept {
+    holding_ = false;
+    if (!heldAny_) return;
+    try {
+        const std::string out = std::move(held_);
+        held_.clear();
+        heldAny_ = false;
+        open_.reset();
+        GameDir unstopped(dir_.root(), nullptr, dir_.layer());
+        unstopped.journalTo(dir_.journal());
+        write(out, unstopped);
+    } catch (...) {
+        open_.reset();
+    }
+}
+
+void NewsLog::dropSince(std::uint64_t m) {
+    const std::uint64_t written = appended_ - held_.size();
+    held_.resize(m > written ? static_cast<std::size_t>(m - written) : 0);
+    heldAny_ = !held_.empty();
+    appended_ = std::min(appended_, std::max(m, written));
+}
+
+void NewsLog::write(std::string_view text, GameDir& dir) {
+    const bool keep = &dir == &dir_ && dir.layer() == FileLayer::Fast;
     if (open_) {
         try {
             open_->out.takeLockAgain();
@@ -31,19 +99,19 @@ void NewsLog::append(const std::vector<std::string_view>& lines) {
             open_.reset();
             throw;
         }
-        const std::optional<platform::Stamp> d = platform::stampOf(dir_.root());
-        const std::optional<platform::Stamp> f = platform::stampOf(dir_.root() / open_->out.name());
+        const std::optional<platform::Stamp> d = platform::stampOf(dir.root());
+        const std::optional<platform::Stamp> f = platform::stampOf(dir.root() / open_->out.name());
         if (!d || !open_->dir || !(*d == *open_->dir) || !f || f->device != open_->dev ||
             f->id != open_->inode || static_cast<std::int64_t>(f->size) != open_->size)
             open_.reset();
         else
-            dir_.checkpoint();
+            dir.checkpoint();
     }
     if (!open_) {
         auto o = std::make_unique<Open>();
         // The directory first: a change after this look is seen next time.
-        o->dir = platform::stampOf(dir_.root());
-        o->out = dir_.openAppend(kNewsFile);
+        o->dir = platform::stampOf(dir.root());
+        o->out = dir.openAppend(kNewsFile);
         open_ = std::move(o);
     }
     TextWriter& w = open_->out;
@@ -51,7 +119,7 @@ void NewsLog::append(const std::vector<std::string_view>& lines) {
     try {
         // One write for the group: a group cut short would read as news of
         // its own, and a line the game appends meanwhile never falls inside it.
-        w.writeLines(std::vector<std::string>(lines.begin(), lines.end()));
+        w.writeText(text);
     } catch (...) {
         open_.reset();
         throw;
@@ -61,7 +129,7 @@ void NewsLog::append(const std::vector<std::string_view>& lines) {
     // them, and the next lines go to the end as a fresh open would put them.
     if (open_->size >= 0) {
         open_->size += static_cast<std::int64_t>(w.written() - mark);
-    } else if (const auto f = platform::stampOf(dir_.root() / w.name())) {
+    } else if (const auto f = platform::stampOf(dir.root() / w.name())) {
         open_->dev = f->device;
         open_->inode = f->id;
         open_->size = static_cast<std::int64_t>(f->size);
@@ -72,7 +140,7 @@ void NewsLog::append(const std::vector<std::string_view>& lines) {
         return;
     }
     open_->out.letGoOfLock();
-    dir_.checkpoint();  // where the close would be
+    dir.checkpoint();  // where the close would be
 }
 
 }  // namespace rollday

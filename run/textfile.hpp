@@ -123,6 +123,8 @@ class TextWriter {
     // at the same moment never falls between them; taken back whole when
     // the write fails.
     void writeLines(const std::vector<std::string>& lines);
+    // Lines already joined, each with its CR LF, in one write.
+    void writeText(std::string_view text) { writeWhole(text); }
     void close();
     bool isOpen() const { return fd_.valid(); }
     const std::string& name() const { return name_; }

@@ -407,11 +407,14 @@ void warRoutine(RunContext& ctx) {
     // A failure must not leave a fleet taken out of its sector while war.dat
     // still names it: the trap first undoes what the routine did.
     JournalSavepoint start(ctx.dir);
+    const std::uint64_t news = ctx.news.mark();
     try {
         campaign(ctx);
     } catch (const FileError& e) {
         // The routine's own trap: a stop passes through to the driver.
         start.rollback();
+        // The held lines go with the ones the rollback took back.
+        if (ctx.dir.journal() != nullptr) ctx.news.dropSince(news);
         ctx.diag.error(kWhere, e.file(), e.number());
         peaceReport(ctx);
     }

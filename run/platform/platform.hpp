@@ -270,6 +270,8 @@ class ChangeWatch {
     Native handle_ = kNoHandle;
     int file_ = -1;
     std::filesystem::path dir_;
+    bool signalled_ = false;  // the system says when there is news
+    std::uint64_t seen_ = 0;
 };
 
 // Every entry of `dir` but "." and "..", directories included.

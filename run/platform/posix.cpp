@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -376,11 +377,58 @@ std::vector<std::string> listEntries(const std::filesystem::path& dir) {
 }
 
 #if defined(__linux__)
+namespace {
+
+// Each watch asks the kernel for a signal whenever it queues an event (the
+// kernel sends it inside the other process's write, before that returns,
+// and delivers it before this process runs another instruction of its
+// own), so a watch with nothing new tells so without a system call. A
+// real-time signal names the watch it came for; should their queue
+// overflow, the kernel sends SIGIO, which stands for every watch.
+constexpr int kWatchSlots = 1024;
+std::atomic<std::uint32_t> gEventsOf[kWatchSlots];
+std::atomic<std::uint32_t> gEventsOfAll{0};
+
+void onWatchSignal(int sig, siginfo_t* info, void*) {
+    if (sig == SIGIO || info == nullptr || info->si_fd < 0 || info->si_fd >= kWatchSlots)
+        gEventsOfAll.fetch_add(1, std::memory_order_relaxed);
+    else
+        gEventsOf[info->si_fd].fetch_add(1, std::memory_order_relaxed);
+}
+
+int watchSignal() {
+    static const int sig = [] {
+        struct sigaction sa {};
+        sa.sa_sigaction = onWatchSignal;
+        sa.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigemptyset(&sa.sa_mask);
+        const int rt = SIGRTMIN;
+        if (::sigaction(rt, &sa, nullptr) != 0 || ::sigaction(SIGIO, &sa, nullptr) != 0) return 0;
+        return rt;
+    }();
+    return sig;
+}
+
+std::uint64_t eventsOf(int fd) {
+    return (static_cast<std::uint64_t>(gEventsOfAll.load(std::memory_order_relaxed)) << 32) |
+           gEventsOf[fd].load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
 // The kernel queues an event before the other process's write returns, so
 // a look after it always sees it.
 ChangeWatch::ChangeWatch(const std::filesystem::path& dir) : dir_(dir) {
     const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0) return;
+    // Signalled before the first watch is added, so that no event comes
+    // unannounced.
+    const int sig = fd < kWatchSlots ? watchSignal() : 0;
+    if (sig != 0 && ::fcntl(fd, F_SETOWN, ::getpid()) == 0 && ::fcntl(fd, F_SETSIG, sig) == 0) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        signalled_ = flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_ASYNC) == 0;
+        if (signalled_) seen_ = eventsOf(fd);
+    }
     constexpr std::uint32_t kEntries = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                        IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB;
     if (::inotify_add_watch(fd, dir.c_str(), kEntries | IN_ONLYDIR) < 0) {
@@ -404,10 +452,17 @@ bool ChangeWatch::watchFile(const std::string& name) {
 
 bool ChangeWatch::changed(const std::function<bool(std::string_view)>& concerns) {
     if (handle_ == kNoHandle) return true;
+    const int fd = static_cast<int>(handle_);
+    if (signalled_) {
+        // Taken before the queue is read: an event after this look moves it again.
+        const std::uint64_t now = eventsOf(fd);
+        if (now == seen_) return false;
+        seen_ = now;
+    }
     bool any = false;
     alignas(inotify_event) char buf[4096];
     for (;;) {
-        const ssize_t r = ::read(static_cast<int>(handle_), buf, sizeof buf);
+        const ssize_t r = ::read(fd, buf, sizeof buf);
         if (r <= 0) return any || (r < 0 && errno != EAGAIN && errno != EINTR);
         for (ssize_t at = 0; at < r;) {
             const auto* e = reinterpret_cast<const inotify_event*>(buf + at);

@@ -307,6 +307,38 @@ TEST(PlatformProgram, RunsAProgramInADirectoryWithItsOutputInFiles) {
     EXPECT_FALSE(isExecutable(d / "nothing"));
 }
 
+TEST(PlatformChild, DISABLED_AppendsAPair) {
+    std::ofstream("GRID.DAT", std::ios::binary | std::ios::app) << "x\r\n12\r\n";
+}
+
+// The grid list is trusted while its watch is quiet: another process's write
+// must be told by the first look after it, however soon.
+TEST(PlatformWatch, TellsAnotherProcesssWriteAtOnceAndIsQuietOtherwise) {
+    Dir d;
+    fs::create_directory(d / "game");
+    d.write("game/GRID.DAT", "x\r\n5\r\n");
+    ChangeWatch w(d / "game");
+    if (!w.watching()) GTEST_SKIP() << "this system has no watch; every look reads the file";
+    ASSERT_TRUE(w.watchFile("GRID.DAT"));
+    auto grid = [](std::string_view n) { return n == "GRID.DAT"; };
+    w.changed(grid);
+    for (int i = 0; i < 100; ++i) ASSERT_FALSE(w.changed(grid)) << i;
+    d.write("game/other.dat", "x");
+    EXPECT_FALSE(w.changed(grid)) << "an entry of another name";
+    for (int round = 0; round < 5; ++round) {
+        const Ended e = runProgram(selfPath(),
+                                   {"--gtest_also_run_disabled_tests",
+                                    "--gtest_filter=PlatformChild.DISABLED_AppendsAPair"},
+                                   d / "game", d / "out", d / "err");
+        ASSERT_TRUE(e.started) << e.why;
+        EXPECT_TRUE(w.changed(grid)) << round;
+        EXPECT_FALSE(w.changed(grid)) << round;
+    }
+    std::string pairs = "x\r\n5\r\n";
+    for (int round = 0; round < 5; ++round) pairs += "x\r\n12\r\n";
+    EXPECT_EQ(d.read("game/GRID.DAT"), pairs);
+}
+
 TEST(PlatformClock, LocalTimeIsPlausible) {
     const std::tm t = localNow();
     EXPECT_GE(t.tm_year + 1900, 2024);

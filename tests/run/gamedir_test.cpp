@@ -287,6 +287,48 @@ TEST(GameDir, AStopNeverSplitsAGroupOfLines) {
     }
 }
 
+// A phase's held lines reach the file at its end, in order, and also at an
+// early end that a pending stop brought about; a savepoint rollback forgets
+// the held ones it covers.
+TEST(GameDir, HeldNewsLinesGoOutAtTheEndOfTheirPhase) {
+    TempDir d;
+    ManualStop stop;
+    GameDir g(d.path(), &stop);
+    NewsLog news(g);
+    news.append("before");
+    news.hold();
+    news.append(std::vector<std::string_view>{"one", "two"});
+    news.append("three");
+    EXPECT_EQ(d.read("news.dat"), test::crlf({"before"}));
+    news.flush();
+    EXPECT_EQ(d.read("news.dat"), test::crlf({"before", "one", "two", "three"}));
+    news.append("after");  // no longer held
+    EXPECT_EQ(d.read("news.dat"), test::crlf({"before", "one", "two", "three", "after"}));
+
+    news.hold();
+    news.append("kept");
+    const std::uint64_t m = news.mark();
+    news.append(std::vector<std::string_view>{"undone", "too"});
+    news.dropSince(m);
+    news.append("last");
+    stop.request();
+    EXPECT_THROW(news.append("refused"), StopRequested);
+    news.flushAtEnd();
+    EXPECT_EQ(d.read("news.dat"),
+              test::crlf({"before", "one", "two", "three", "after", "kept", "last"}));
+
+    // However much a phase writes, what is held stays small.
+    TempDir big;
+    GameDir bg(big.path());
+    NewsLog many(bg);
+    many.hold();
+    const std::string line(78, 'x');
+    for (int i = 0; i < 2000; ++i) many.append(line);
+    EXPECT_GT(big.read("news.dat").size(), std::size_t{64} << 10);
+    many.flush();
+    EXPECT_EQ(big.read("news.dat").size(), std::size_t{2000 * 80});
+}
+
 TEST(GameDir, ADestructorsCloseIsNoStep) {
     TempDir d;
     ManualStop stop;

@@ -8,6 +8,7 @@
 
 #include "../../run/scripted_random.hpp"
 #include "../probes/world_fixture.hpp"
+#include "run/journal.hpp"
 #include "run/stop.hpp"
 
 namespace rollday {
@@ -383,6 +384,29 @@ TEST(WarRoutine, OwnTrapEndsEveryFileErrorInPeaceButLetsAStopThrough) {
         stop.request();
         EXPECT_THROW(warRoutine(t.ctx), StopRequested);
     }
+}
+
+// The routine's trap takes back what the war wrote, its news lines too,
+// whether the driver holds them or they went out one group at a time.
+TEST(WarRoutine, ItsTrapTakesBackHeldNewsLinesAsWrittenOnes) {
+    std::vector<std::string> seen;
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held" : "written");
+        TestRun t;
+        Journal j(t.tmp.path(), "12-22-2026", "04:05:06");
+        t.dir.journalTo(&j);
+        t.tmp.write("war.dat", war("1", "2", "2", "100"));
+        std::filesystem::create_directory(t.tmp / "universe.dat");
+        if (held) t.news.hold();
+        t.news.append("heading");
+        warRoutine(t.ctx);
+        t.news.flush();
+        seen.push_back(t.tmp.read("news.dat"));
+        t.dir.journalTo(nullptr);
+        j.commit();
+    }
+    EXPECT_EQ(seen[0], crlf({"heading", kPeace}));
+    EXPECT_EQ(seen[1], seen[0]);
 }
 
 // The colony's owner (29) has no record in player.dat: the war destroys the
