@@ -108,7 +108,7 @@ test-arm64: arm64 build
 windows: deps-windows
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-windows.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DROLLDAY_WERROR=ON -DROLLDAY_GTEST_SOURCE=$(GTEST_SOURCE) \
-	  $(WINDOWS_FLAGS)
+	  -DROLLDAY_TOOLS=ON $(WINDOWS_FLAGS)
 	$(WINE_ENV) cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
 test-windows: windows build

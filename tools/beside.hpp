@@ -3,16 +3,16 @@
 
 #include <filesystem>
 #include <optional>
-#include <system_error>
+
+#include "tools/platform/tools_platform.hpp"
 
 namespace rollday::tools {
 
 // Its path, or nothing when this program cannot tell where it lies.
 inline std::optional<std::filesystem::path> rolldayBeside() {
-    std::error_code ec;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::nullopt;
-    return self.parent_path() / "rollday";
+    const std::filesystem::path self = rollday::platform::selfPath();
+    if (self.empty()) return std::nullopt;
+    return self.parent_path() / sys::programFile("rollday");
 }
 
 }  // namespace rollday::tools

@@ -1,8 +1,5 @@
 #include "tools/check.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -20,6 +17,7 @@
 #include "run/error.hpp"
 #include "run/gamedir.hpp"
 #include "tools/catalog.hpp"
+#include "tools/platform/tools_platform.hpp"
 #include "tools/show.hpp"
 #include "tools/views.hpp"
 
@@ -137,8 +135,8 @@ struct Reader {
         std::string why;
         int error = 0;
         Fd fd = openReadOnly(path, why, &error);
-        struct stat st {};
-        if (fd.valid() && ::fstat(fd.get(), &st) != 0) error = errno;
+        std::optional<sys::Identity> st;
+        if (fd.valid() && !(st = sys::identityOf(fd))) error = errno;
         if (!fd.valid() || error != 0) {
             report.unreadable = true;
             problem(found, 0,
@@ -146,7 +144,7 @@ struct Reader {
                                : "cannot read " + path.string() + ": " + why);
             return {};
         }
-        const auto size = static_cast<std::size_t>(st.st_size);
+        const auto size = static_cast<std::size_t>(st->size);
         count = static_cast<long>(size / recordSize);
         const std::size_t rest = size % recordSize;
         report.files.push_back({found, count, rest});
@@ -158,8 +156,7 @@ struct Reader {
             std::min(static_cast<std::size_t>(count) * recordSize, limit * recordSize);
         std::string bytes(wanted, '\0');
         for (std::size_t at = 0; at < wanted;) {
-            const ssize_t n =
-                ::pread(fd.get(), bytes.data() + at, wanted - at, static_cast<off_t>(at));
+            const long long n = sys::readSomeAt(fd, bytes.data() + at, wanted - at, at);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 report.unreadable = true;

@@ -1,7 +1,5 @@
 #include "tools/map.hpp"
 
-#include <fcntl.h>
-
 #include <array>
 #include <cerrno>
 #include <cstring>

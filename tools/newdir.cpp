@@ -4,11 +4,6 @@
 // moved into place, so a full disk or a kill leaves no half game behind
 // (which the next `gamedir new` would refuse as "not empty").
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +19,7 @@
 #include "run/fd.hpp"
 #include "tools/beside.hpp"
 #include "tools/newgame.hpp"
-#include "tools/owner.hpp"
+#include "tools/platform/tools_platform.hpp"
 
 namespace rollday::tools {
 
@@ -96,13 +91,9 @@ class Built {
 
     bool make(const Target& t, std::ostream& err) {
         parent_ = t.path.parent_path();
-        base_ = Fd(::open(parent_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        struct stat base {};
-        if (!base_.valid() || ::fstat(base_.get(), &base) != 0)
+        base_ = sys::openDirectory(parent_);
+        if (!base_.valid() || !own_.lookAt(base_))
             return failed(err, "cannot open " + parent_.string());
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        own_ = ownershipFor(base, ::geteuid(), mask);
         // mkdtemp's names, made relative to the base's descriptor.
         static constexpr char kLetters[] =
             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -111,40 +102,35 @@ class Built {
         for (int attempt = 0; attempt < 100; ++attempt) {
             std::string name = "." + t.path.filename().string() + ".new.";
             for (int i = 0; i < 6; ++i) name += kLetters[pick() % (sizeof kLetters - 1)];
-            if (::mkdirat(base_.get(), name.c_str(), 0700) == 0) {
+            if (sys::makeDirectoryAt(base_, name)) {
                 name_ = name;
                 break;
             }
             if (errno != EEXIST) break;
         }
         if (name_.empty()) return failed(err, "cannot create a directory in " + parent_.string());
-        dir_ = Fd(
-            ::openat(base_.get(), name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        // The one made just now: no other account can make a 0700
-        // directory of this one's there (a setgid base adds its bit).
-        struct stat st {};
-        if (!dir_.valid() || ::fstat(dir_.get(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-            st.st_uid != ::geteuid() || (st.st_mode & 0777) != 0700) {
+        dir_ = sys::openDirectoryAt(base_, name_);
+        // The one made just now, or someone else's put in its place.
+        const std::optional<sys::Identity> made = sys::freshPrivateDirectory(dir_);
+        if (!made) {
             dir_.reset();
             name_.clear();  // not ours: never removed
             err << "gamedir: the new directory in " << parent_.string() << " " << swapped() << '\n';
             return false;
         }
-        dev_ = st.st_dev;
-        ino_ = st.st_ino;
+        made_ = *made;
         return true;
     }
 
     bool write(const std::vector<GameFile>& files, const fs::path& shownDir, std::ostream& err) {
         for (const GameFile& f : files) {
-            Fd fd(::openat(dir_.get(), f.name.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            Fd fd = sys::createFileAt(dir_, f.name, 0600);
             if (!fd.valid())
                 return failed(err, "cannot write " + (shownDir / f.name).string(), errno);
             written_.push_back(f.name);
             try {
                 writeAll(fd.get(), f.content, f.name);
-                applyOwnership(fd.get(), own_, own_.fileMode);
+                own_.applyToFile(fd);
             } catch (const FileError& e) {
                 err << "gamedir: cannot write " << (shownDir / f.name).string() << ": "
                     << errorMeaning(e.number()) << '\n';
@@ -153,18 +139,18 @@ class Built {
                 err << "gamedir: " << e.what() << " of " << (shownDir / f.name).string() << '\n';
                 return false;
             }
-            if (::fsync(fd.get()) != 0)
+            if (!sys::syncFile(fd))
                 return failed(err, "cannot write " + (shownDir / f.name).string(), errno);
         }
         // The directory last: until now it stays 0700 and root's, so no one
         // else can see or change the game half made.
         try {
-            applyOwnership(dir_.get(), own_, own_.directoryMode);
+            own_.applyToDirectory(dir_);
         } catch (const std::system_error& e) {
             err << "gamedir: " << e.what() << " of " << shownDir.string() << '\n';
             return false;
         }
-        ::fsync(dir_.get());
+        sys::syncDirectory(dir_);
         return true;
     }
 
@@ -177,8 +163,7 @@ class Built {
             return false;
         }
         const std::string target = t.path.filename().string();
-        if (::renameat2(base_.get(), name_.c_str(), base_.get(), target.c_str(),
-                        RENAME_NOREPLACE) != 0) {
+        if (!sys::renameAt(base_, name_, base_, target, false)) {
             const int e = errno;
             err << "gamedir: cannot create " << shown << ": "
                 << (e == ENOTEMPTY || e == EEXIST ? "something else put files there meanwhile"
@@ -197,7 +182,7 @@ class Built {
         }
         name_.clear();
         written_.clear();
-        ::fsync(base_.get());
+        sys::syncDirectory(base_);
         return true;
     }
 
@@ -205,27 +190,23 @@ class Built {
     // a file that appeared meanwhile; on a failure the ones already moved go
     // back.
     bool moveInto(const Target& t, const std::string& shown, std::ostream& err) {
-        Fd into(::openat(base_.get(), t.path.filename().c_str(),
-                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const sys::Dir into = sys::openDirectoryAt(base_, t.path.filename().string());
         if (!into.valid()) return failed(err, "cannot open " + shown, errno);
         std::size_t moved = 0;
         for (; moved < written_.size(); ++moved) {
-            const char* name = written_[moved].c_str();
-            if (::renameat2(dir_.get(), name, into.get(), name, RENAME_NOREPLACE) != 0) {
+            const std::string& name = written_[moved];
+            if (!sys::renameAt(dir_, name, into, name, false)) {
                 err << "gamedir: cannot move " << written_[moved] << " into " << shown << ": "
                     << std::strerror(errno) << '\n';
                 while (moved-- > 0)
-                    ::renameat(into.get(), written_[moved].c_str(), dir_.get(),
-                               written_[moved].c_str());
+                    sys::renameAt(into, written_[moved], dir_, written_[moved], true);
                 return false;
             }
         }
         written_.clear();
-        ::fsync(into.get());
+        sys::syncDirectory(into);
         return true;
     }
-
-    const Ownership& ownership() const { return own_; }
 
   private:
     static bool failed(std::ostream& err, const std::string& what, int e = errno) {
@@ -235,38 +216,25 @@ class Built {
     static std::string swapped() { return "was replaced while it was made"; }
 
     bool stillOurs(const std::string& name) const {
-        struct stat st {};
-        return ::fstatat(base_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-               S_ISDIR(st.st_mode) && st.st_dev == dev_ && st.st_ino == ino_;
+        const std::optional<sys::Identity> there = sys::identityAt(base_, name, false);
+        return there && there->directory && there->sameFile(made_);
     }
 
     // What is left of a game not put in place: its files by the directory's
     // descriptor, the directory by its name only while the name is still it.
     void discard() {
         if (!dir_.valid()) return;
-        for (const std::string& f : written_) ::unlinkat(dir_.get(), f.c_str(), 0);
-        if (!name_.empty() && stillOurs(name_))
-            ::unlinkat(base_.get(), name_.c_str(), AT_REMOVEDIR);
+        for (const std::string& f : written_) sys::removeAt(dir_, f, false);
+        if (!name_.empty() && stillOurs(name_)) sys::removeAt(base_, name_, true);
     }
 
     fs::path parent_;
-    Fd base_, dir_;
+    sys::Dir base_, dir_;
     std::string name_;  // in the base, while it is ours to remove
-    dev_t dev_ = 0;
-    ino_t ino_ = 0;
-    Ownership own_;
+    sys::Identity made_;
+    sys::NewOwner own_;
     std::vector<std::string> written_;  // the files in it
 };
-
-// Single quotes unless the text is plain, so the hint works as printed.
-std::string shellQuoted(const std::string& s) {
-    if (!s.empty() && s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                          "0123456789_./-+:=@%") == std::string::npos)
-        return s;
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
 
 // The rollday beside this gamedir: "rollday" when the PATH finds that one,
 // else its full path (a build tree is rarely on the PATH).
@@ -274,20 +242,21 @@ std::string rolldayCommand() {
     std::error_code ec;
     const std::optional<fs::path> beside = rolldayBeside();
     if (!beside || !fs::is_regular_file(*beside, ec)) return "rollday";
+    const std::string plain = sys::programFile("rollday");
     const fs::path& sibling = *beside;
     const char* path = std::getenv("PATH");
     std::string_view rest = path != nullptr ? path : "";
     while (!rest.empty()) {
-        const std::size_t colon = rest.find(':');
+        const std::size_t colon = rest.find(sys::pathListSeparator());
         const std::string_view entry = rest.substr(0, colon);
         rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
         if (entry.empty()) continue;
-        const fs::path candidate = fs::path(entry) / "rollday";
-        if (::access(candidate.c_str(), X_OK) != 0) continue;
+        const fs::path candidate = fs::path(entry) / plain;
+        if (sys::executable(candidate) != 0) continue;
         if (fs::equivalent(candidate, sibling, ec)) return "rollday";
         break;  // the PATH finds another rollday first
     }
-    return shellQuoted(sibling.string());
+    return sys::shellWord(sibling.string());
 }
 
 // The base of the shipped units: rollday@NAME runs the game in base/NAME.
@@ -305,14 +274,9 @@ bool plainInstance(const std::string& name) {
 // owner's identity by itself, and under the units' base the service is how
 // every later night will run.
 std::string runHint(const Target& t, const fs::path& dir) {
-    const std::string byHand = "cd " + shellQuoted(dir.string()) + " && " + rolldayCommand();
-    if (::geteuid() != 0) return "Run one day: " + byHand + "\n";
-    std::string owner;
-    struct stat st {};
-    if (::stat(t.path.c_str(), &st) == 0 && st.st_uid != 0) {
-        const struct passwd* pw = ::getpwuid(st.st_uid);
-        owner = pw != nullptr ? pw->pw_name : std::to_string(st.st_uid);
-    }
+    const std::string byHand = sys::runInCommand(dir.string(), rolldayCommand());
+    if (!rollday::platform::isSuperUser()) return "Run one day: " + byHand + "\n";
+    const std::string owner = sys::ownerNameOf(t.path);
     const std::string asOwner =
         owner.empty() ? "" : "   (as root it runs as " + owner + ", the game's owner)";
     const std::string name = t.path.filename().string();

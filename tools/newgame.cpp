@@ -24,6 +24,7 @@
 #include "run/convert.hpp"
 #include "run/error.hpp"
 #include "run/gamedir.hpp"
+#include "run/platform/platform.hpp"
 
 namespace rollday::tools {
 
@@ -106,9 +107,7 @@ CivilDate addDays(const CivilDate& d, int days) {
 }
 
 CivilDate localToday() {
-    std::time_t now = std::time(nullptr);
-    std::tm t{};
-    ::localtime_r(&now, &t);
+    const std::tm t = rollday::platform::localNow();
     return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday};
 }
 

@@ -1,9 +1,5 @@
 #include "tools/show.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -14,6 +10,7 @@
 #include "run/error.hpp"
 #include "run/gamedir.hpp"
 #include "run/recordfile.hpp"
+#include "tools/platform/tools_platform.hpp"
 #include "tools/views.hpp"
 
 namespace rollday::tools {
@@ -45,14 +42,14 @@ struct Opened {
 Opened openFile(const RecordLayout& layout, const std::string& path) {
     Opened o;
     Fd fd = openReadOnly(path, o.problem, &o.error);
-    struct stat st {};
-    if (fd.valid() && ::fstat(fd.get(), &st) != 0) {
+    std::optional<sys::Identity> st;
+    if (fd.valid() && !(st = sys::identityOf(fd))) {
         o.error = errno;
         o.problem = std::strerror(o.error);
         return o;
     }
     if (!fd.valid()) return o;
-    o.size = static_cast<std::uint64_t>(st.st_size);
+    o.size = st->size;
     o.file = RecordFile(std::move(fd), layout.size, path);
     return o;
 }
@@ -76,14 +73,14 @@ bool readRecord(Opened& o, const RecordLayout& layout, long n, std::vector<std::
 }  // namespace
 
 Fd openReadOnly(const std::filesystem::path& path, std::string& problem, int* error) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    struct stat st {};
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+    Fd fd = sys::openForReading(path);
+    std::optional<sys::Identity> st;
+    if (!fd.valid() || !(st = sys::identityOf(fd))) {
         if (error != nullptr) *error = errno;
         problem = std::strerror(errno);
         return Fd();
     }
-    if (!S_ISREG(st.st_mode)) {
+    if (!st->regular) {
         problem = "not a regular file";
         return Fd();
     }

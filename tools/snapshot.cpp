@@ -1,12 +1,5 @@
 #include "tools/snapshot.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +14,7 @@
 #include "run/fd.hpp"
 #include "run/gamedir.hpp"
 #include "run/journal.hpp"
+#include "tools/platform/tools_platform.hpp"
 #include "tools/views.hpp"
 
 namespace rollday::tools {
@@ -47,15 +41,14 @@ bool isGameFile(std::string_view n) {
 
 std::vector<std::string> gameFiles(const fs::path& dir) {
     std::vector<std::string> names;
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return names;
-    while (dirent* e = ::readdir(d)) {
-        if (!isGameFile(e->d_name)) continue;
-        struct stat st {};
-        if (::lstat((dir / e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            names.emplace_back(e->d_name);
+    std::vector<std::string> entries;
+    try {
+        entries = rollday::platform::listEntries(dir);
+    } catch (const FileError&) {
+        return names;
     }
-    ::closedir(d);
+    for (const std::string& e : entries)
+        if (isGameFile(e) && rollday::platform::isRegularFile(dir / e)) names.push_back(e);
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -93,39 +86,10 @@ std::vector<std::string> takenSnapshots(const fs::path& dir) {
 }
 
 std::string nowName() {
-    const std::time_t now = std::time(nullptr);
-    std::tm t{};
-    ::localtime_r(&now, &t);
+    const std::tm t = rollday::platform::localNow();
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &t);
     return buf;
-}
-
-// A clone where the file system shares blocks, else a copy in the kernel;
-// the mode and times of the original.
-bool copyFile(const fs::path& from, const fs::path& to, std::string& problem) {
-    Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st {};
-    if (!in.valid() || ::fstat(in.get(), &st) != 0) {
-        problem = from.string() + ": " + std::strerror(errno);
-        return false;
-    }
-    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out.valid()) {
-        problem = to.string() + ": " + std::strerror(errno);
-        return false;
-    }
-    if (::ioctl(out.get(), FICLONE, in.get()) != 0 &&
-        !copyBytes(in, 0, out, 0, static_cast<std::uint64_t>(st.st_size))) {
-        problem = to.string() + ": " + std::strerror(errno);
-        return false;
-    }
-    const timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::fchmod(out.get(), st.st_mode & 0777) != 0 || ::futimens(out.get(), times) != 0) {
-        problem = to.string() + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
 }
 
 // Copies the game files of `dir` into a new directory under .nights/ named
@@ -134,27 +98,22 @@ bool copyFile(const fs::path& from, const fs::path& to, std::string& problem) {
 std::optional<std::string> takeSnapshot(const fs::path& dir, const std::string& name,
                                         std::ostream& err) {
     const fs::path nights = dir / kNightsDir;
-    if (::mkdir(nights.c_str(), 0777) != 0 && errno != EEXIST) {
+    if (!sys::makeDirectory(nights, 0777) && errno != EEXIST) {
         err << "gamedir: cannot create " << nights.string() << ": " << std::strerror(errno) << '\n';
         return std::nullopt;
     }
-    std::string tmpl = (nights / ".partial-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) {
+    const std::optional<fs::path> made = sys::makeTemporaryDirectory(nights, ".partial-");
+    if (!made) {
         err << "gamedir: cannot create a directory in " << nights.string() << ": "
             << std::strerror(errno) << '\n';
         return std::nullopt;
     }
-    const fs::path partial = tmpl;
+    const fs::path partial = *made;
     std::error_code ec;
-    ::chmod(
-        partial.c_str(), 0777 & ~[] {
-            const mode_t m = ::umask(0);
-            ::umask(m);
-            return m;
-        }());
+    sys::openToUmask(partial);
     for (const std::string& f : gameFiles(dir)) {
         std::string problem;
-        if (!copyFile(dir / f, partial / f, problem)) {
+        if (!sys::copyFile(dir / f, partial / f, problem)) {
             err << "gamedir: cannot copy " << problem << "; no snapshot taken\n";
             fs::remove_all(partial, ec);
             return std::nullopt;
@@ -162,7 +121,7 @@ std::optional<std::string> takeSnapshot(const fs::path& dir, const std::string& 
     }
     for (int n = 1; n < 1000; ++n) {
         const std::string taken = n == 1 ? name : name + "-" + std::to_string(n);
-        if (::rename(partial.c_str(), (nights / taken).c_str()) == 0) return taken;
+        if (sys::renamePath(partial, nights / taken)) return taken;
         if (errno != EEXIST && errno != ENOTEMPTY) break;
     }
     err << "gamedir: cannot name the snapshot in " << nights.string() << ": "
@@ -220,19 +179,13 @@ bool undoCutOff(GameDir& game, std::ostream& out, std::ostream& err, bool quietW
     return true;
 }
 
-bool isDirectory(const fs::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // DIR's trouble, said as every gamedir command says it. A repair needs no
 // whole game: a directory holding `repairs` (the journal to undo, the
 // snapshots to restore) is worth the command even when its game is gone.
 std::optional<int> refusedGame(const fs::path& dir, std::ostream& err,
                                const char* repairs = nullptr) {
     std::optional<Trouble> t = checkDirectory(dir);
-    struct stat st {};
-    if (!t && (repairs == nullptr || ::lstat((dir / repairs).c_str(), &st) != 0))
+    if (!t && (repairs == nullptr || !rollday::platform::entryExists(dir / repairs)))
         t = checkGame(dir);
     if (!t) return std::nullopt;
     say(err, *t);
@@ -252,8 +205,9 @@ std::optional<fs::path> snapshotPath(const fs::path& dir, const std::string& nam
         }
         return dir / kNightsDir / taken.back();
     }
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-        !isDirectory(dir / kNightsDir / name)) {
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of(sys::pathSeparators()) != std::string::npos ||
+        !rollday::platform::isDirectory(dir / kNightsDir / name)) {
         problem = "no snapshot " + name + " in " + (dir / kNightsDir).string();
         return std::nullopt;
     }
@@ -314,10 +268,10 @@ int runRestore(const fs::path& dir, const std::string& name, std::ostream& out, 
     for (const std::string& f : wanted) {
         // Beside it first, then over it: no file is ever half restored.
         const fs::path tmp = dir / ("." + f + ".restore");
-        ::unlink(tmp.c_str());
-        if (!copyFile(*from / f, tmp, problem) || ::rename(tmp.c_str(), (dir / f).c_str()) != 0) {
+        sys::removeFile(tmp);
+        if (!sys::copyFile(*from / f, tmp, problem) || !sys::renamePath(tmp, dir / f)) {
             if (problem.empty()) problem = (dir / f).string() + ": " + std::strerror(errno);
-            ::unlink(tmp.c_str());
+            sys::removeFile(tmp);
             err << "gamedir: cannot restore " << problem << "; the files as they were are in "
                 << (fs::path(kNightsDir) / *kept).string() << '\n';
             return status::kCannot;
@@ -325,7 +279,7 @@ int runRestore(const fs::path& dir, const std::string& name, std::ostream& out, 
     }
     for (const std::string& f : gameFiles(dir))
         if (f != kLockFile && std::find(wanted.begin(), wanted.end(), f) == wanted.end())
-            ::unlink((dir / f).c_str());
+            sys::removeFile(dir / f);
     out << "Restored " << wanted.size() << " files of " << dir.string() << " from "
         << (fs::path(kNightsDir) / from->filename()).string() << "; the files as they were are in "
         << (fs::path(kNightsDir) / *kept).string() << ".\n";

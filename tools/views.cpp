@@ -2,12 +2,6 @@
 // game directory, and the output written beside the game, never into it.
 #include "tools/views.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +14,7 @@
 #include "run/convert.hpp"
 #include "run/error.hpp"
 #include "run/gamedir.hpp"
+#include "tools/platform/tools_platform.hpp"
 #include "tools/show.hpp"
 #include "tools/snapshot.hpp"
 
@@ -49,16 +44,7 @@ void say(std::ostream& err, const Trouble& t) {
 }
 
 std::optional<Trouble> checkDirectory(const fs::path& dir) {
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) {
-        const int e = errno;
-        // A file where a directory of the path should be: the path names none.
-        return troubleOf(dir, e == ENOTDIR ? ENOENT : e);
-    }
-    if (!S_ISDIR(st.st_mode)) return Trouble{status::kUsage, dir.string() + " is not a directory"};
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return troubleOf(dir, errno);
-    ::closedir(d);
+    if (const int e = sys::listable(dir); e != 0) return troubleOf(dir, e);
     return std::nullopt;
 }
 
@@ -93,7 +79,7 @@ std::optional<std::string> readGameFile(const fs::path& dir, std::string_view na
     std::string bytes;
     char buf[1 << 16];
     while (bytes.size() < limit) {
-        const ssize_t n = ::read(fd.get(), buf, std::min(sizeof buf, limit - bytes.size()));
+        const long long n = sys::readSome(fd, buf, std::min(sizeof buf, limit - bytes.size()));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw TroubleError{troubleOf(path, errno)};
         if (n == 0) break;
@@ -234,10 +220,6 @@ std::string areaTitle(char area) {
 
 namespace {
 
-bool sameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // The path with every link resolved as far as it exists; the missing rest as
 // given.
 fs::path resolved(const fs::path& p) {
@@ -256,11 +238,11 @@ bool within(const fs::path& inner, const fs::path& outer) {
 }
 
 // True when the inode `st` is a file of `dir` or of a directory below it.
-bool heldBy(const fs::path& dir, const struct stat& st) {
+bool heldBy(const fs::path& dir, const sys::Identity& file) {
     std::error_code ec;
     for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        struct stat s {};
-        if (::lstat(it->path().c_str(), &s) == 0 && sameFile(s, st)) return true;
+        const std::optional<sys::Identity> s = sys::identityOf(it->path(), false);
+        if (s && s->sameFile(file)) return true;
     }
     return false;
 }
@@ -276,16 +258,16 @@ std::optional<Trouble> writeOutput(const std::string& output, std::string_view b
         return Trouble{status::kUsage, output + " is a directory"};
     // Everything below works in the directory this descriptor holds, so that
     // a path swapped meanwhile cannot lead the file into a game.
-    Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const sys::Dir dir = sys::openDirectory(parent);
     if (!dir.valid()) return troubleOf(parent, errno, true);
-    struct stat place {
-    }, existing{};
-    if (::fstat(dir.get(), &place) != 0) return troubleOf(parent, errno, true);
-    const bool exists = ::fstatat(dir.get(), name.c_str(), &existing, 0) == 0;
+    const std::optional<sys::Identity> place = sys::identityOf(dir);
+    if (!place) return troubleOf(parent, errno, true);
+    const std::optional<sys::Identity> found = sys::identityAt(dir, name, true);
+    const bool exists = found.has_value();
+    const sys::Identity existing = found.value_or(sys::Identity{});
     for (const fs::path& game : games) {
-        struct stat g {};
-        const bool inGame =
-            (::stat(game.c_str(), &g) == 0 && sameFile(g, place)) || heldBy(game, place);
+        const std::optional<sys::Identity> g = sys::identityOf(game, true);
+        const bool inGame = (g && g->sameFile(*place)) || heldBy(game, *place);
         if (inGame || within(resolved(out), resolved(game)))
             return Trouble{status::kUsage, output + " lies in the game directory " + game.string() +
                                                ", which gamedir never writes"};
@@ -293,32 +275,29 @@ std::optional<Trouble> writeOutput(const std::string& output, std::string_view b
             return Trouble{status::kUsage, output + " is a link to a file of the game directory " +
                                                game.string() + ", which gamedir never writes"};
     }
-    if (exists && S_ISDIR(existing.st_mode))
-        return Trouble{status::kUsage, output + " is a directory"};
+    if (exists && existing.directory) return Trouble{status::kUsage, output + " is a directory"};
 
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
+    const unsigned mask = sys::umaskNow();
     std::string temp;
     Fd file;
     for (unsigned attempt = 0; !file.valid(); ++attempt) {
-        temp =
-            "." + name + ".gamedir-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-        file = Fd(::openat(dir.get(), temp.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666 & ~mask));
+        temp = "." + name + ".gamedir-" + std::to_string(rollday::platform::processId()) + "-" +
+               std::to_string(attempt);
+        file = sys::createFileAt(dir, temp, 0666 & ~mask);
         if (!file.valid() && (errno != EEXIST || attempt > 100)) return troubleOf(out, errno, true);
     }
     try {
         writeAll(file.get(), bytes, output);
-        if (::fsync(file.get()) != 0) throwErrno(errno, output);
+        if (!sys::syncFile(file)) throwErrno(errno, output);
     } catch (const FileError& e) {
-        ::unlinkat(dir.get(), temp.c_str(), 0);
+        sys::removeAt(dir, temp, false);
         return Trouble{status::kCannot,
                        "cannot write " + output + ": " + std::string(errorMeaning(e.number()))};
     }
     file = Fd();
-    if (::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) != 0) {
+    if (!sys::renameAt(dir, temp, dir, name, true)) {
         const int e = errno;
-        ::unlinkat(dir.get(), temp.c_str(), 0);
+        sys::removeAt(dir, temp, false);
         return troubleOf(out, e, true);
     }
     return std::nullopt;

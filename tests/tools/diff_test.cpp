@@ -188,7 +188,12 @@ const Case kCases[] = {
      },
      "player.dat #7 Zorn ship 4759 -> 4712\n"},
     {"a name spelled in other case",
-     [](const TempDir& t) { fs::rename(t / "NEW/news.dat", t / "NEW/NEWS.DAT"); },
+     // Made anew: Wine keeps the spelling through a rename that changes only the case.
+     [](const TempDir& t) {
+         const std::string news = t.read("NEW/news.dat");
+         fs::remove(t / "NEW/news.dat");
+         t.write("NEW/NEWS.DAT", news);
+     },
      "news.dat: spelled NEWS.DAT in NEW\n"},
 };
 

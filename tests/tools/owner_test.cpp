@@ -1,6 +1,6 @@
 // A game made by root under another account's base is that account's game,
 // made through descriptors that no one writing the base can redirect.
-#include "tools/owner.hpp"
+#include "tools/platform/owner.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,10 +1,7 @@
 // gamedir snapshot, restore and recover, and the views that name a snapshot.
 #include "tools/snapshot.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -13,6 +10,7 @@
 #include <vector>
 
 #include "run/journal.hpp"
+#include "run/platform/platform.hpp"
 #include "run/run_fixtures.hpp"
 #include "tools/cli.hpp"
 
@@ -117,8 +115,9 @@ TEST(Snapshot, EveryCommandIsRefusedWhileARunHoldsTheLock) {
     aGame(d);
     takenAt(d, "20261201-040000", "old news\r\n");
     const auto before = filesOf(d.path());
-    const int held = ::open((d / "rollday.lock").c_str(), O_RDWR);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const std::optional<platform::File> held =
+        platform::tryLock(d / "rollday.lock", "rollday.lock");
+    ASSERT_TRUE(held.has_value());
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"restore", d.path().string()},
           std::vector<std::string>{"snapshot", d.path().string()},
@@ -130,7 +129,6 @@ TEST(Snapshot, EveryCommandIsRefusedWhileARunHoldsTheLock) {
         EXPECT_EQ(filesOf(d.path()), before);
         EXPECT_EQ(entriesOf(d / ".nights"), std::vector<std::string>{"20261201-040000"});
     }
-    ::close(held);
 }
 
 TEST(Snapshot, RecoverUndoesACutOffNightAndSaysSoOrThatThereWasNothing) {

@@ -1,4 +1,4 @@
-#include "tools/owner.hpp"
+#include "tools/platform/owner.hpp"
 
 #include <unistd.h>
 
