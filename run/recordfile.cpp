@@ -264,6 +264,7 @@ void RecordFile::write(long n, std::span<const std::uint8_t> buf) {
     // system that cannot reserve is written to as before.
     const std::uint64_t eventsBefore = watched() ? watch_->events() : 0;
     std::uint64_t ownEvents = 1;  // the write's
+    const platform::OwnWrite own;
     if (end > known_ && end > reservedTo_) ownEvents += reserveFor(at) ? 1 : 0;
     if (journal_ != nullptr)
         journal_->beforeRecordWrite(name_, fd_, at, old != nullptr ? held : size_, old);

@@ -281,6 +281,16 @@ class ChangeWatch {
     std::uint64_t seen_ = 0;
 };
 
+// Marks the run's own writes while it lives, so that a watch does not take
+// a quick run of them for another process writing without pause.
+class OwnWrite {
+  public:
+    OwnWrite();
+    ~OwnWrite();
+    OwnWrite(const OwnWrite&) = delete;
+    OwnWrite& operator=(const OwnWrite&) = delete;
+};
+
 // Counts the changes in a directory (a file in it written, cut, created,
 // removed, renamed, or its status changed, by any process, this one
 // included) without a system call each (dnotify on Linux). A file written

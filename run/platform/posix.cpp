@@ -388,14 +388,42 @@ namespace {
 // (inotify would name the file, but closing one waits for the kernel's
 // grace period, some 20 ms, on every night.)
 constexpr int kWatchSlots = 1024;
+constexpr int kNotify = DN_MODIFY | DN_CREATE | DN_DELETE | DN_RENAME | DN_ATTRIB | DN_MULTISHOT;
 std::atomic<std::uint32_t> gEventsOf[kWatchSlots];
 std::atomic<std::uint32_t> gEventsOfAll{0};
+// Another process writing without pause would keep this one handling
+// signals and nothing else: past kStormSignals of them in kStormNanos (the
+// run's own writes aside), a watch stops signalling, says "changed" at
+// every look, and signals again a while later.
+constexpr std::uint32_t kStormSignals = 256;
+constexpr std::int64_t kStormNanos = 20'000'000;
+constexpr std::int64_t kStormRest = 50'000'000;
+std::atomic<std::uint32_t> gForeignOf[kWatchSlots];
+std::atomic<std::int64_t> gBurstFrom[kWatchSlots];
+std::atomic<std::int64_t> gStormSince[kWatchSlots];  // 0: signalling
+std::atomic<std::uint32_t> gStormLooks[kWatchSlots];
+volatile std::sig_atomic_t gOwnWrite = 0;
+
+std::int64_t monotonicNanos() {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
 
 void onWatchSignal(int sig, siginfo_t* info, void*) {
-    if (sig == SIGIO || info == nullptr || info->si_fd < 0 || info->si_fd >= kWatchSlots)
+    if (sig == SIGIO || info == nullptr || info->si_fd < 0 || info->si_fd >= kWatchSlots) {
         gEventsOfAll.fetch_add(1, std::memory_order_relaxed);
-    else
-        gEventsOf[info->si_fd].fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    const int fd = info->si_fd;
+    gEventsOf[fd].fetch_add(1, std::memory_order_relaxed);
+    if (gOwnWrite != 0) return;
+    if ((gForeignOf[fd].fetch_add(1, std::memory_order_relaxed) + 1) % kStormSignals != 0) return;
+    const std::int64_t now = monotonicNanos();
+    if (now - gBurstFrom[fd].exchange(now, std::memory_order_relaxed) < kStormNanos) {
+        ::fcntl(fd, F_NOTIFY, 0);
+        gStormSince[fd].store(now, std::memory_order_relaxed);
+    }
 }
 
 int watchSignal() {
@@ -412,6 +440,17 @@ int watchSignal() {
 }
 
 std::uint64_t eventsOf(int fd) {
+    if (gStormSince[fd].load(std::memory_order_relaxed) != 0) {
+        // Unsignalled: every look may have news. Now and then, signal again.
+        const std::uint32_t looks = gStormLooks[fd].fetch_add(1, std::memory_order_relaxed);
+        if (looks % 64 == 0 &&
+            monotonicNanos() - gStormSince[fd].load(std::memory_order_relaxed) >= kStormRest) {
+            gBurstFrom[fd].store(monotonicNanos(), std::memory_order_relaxed);
+            gStormSince[fd].store(0, std::memory_order_relaxed);
+            ::fcntl(fd, F_NOTIFY, kNotify);
+        }
+        gEventsOf[fd].fetch_add(1, std::memory_order_relaxed);
+    }
     return (static_cast<std::uint64_t>(gEventsOfAll.load(std::memory_order_relaxed)) << 32) |
            gEventsOf[fd].load(std::memory_order_relaxed);
 }
@@ -422,9 +461,13 @@ int watchDirectory(const std::filesystem::path& dir) {
     if (sig == 0) return -1;
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return -1;
-    if (fd >= kWatchSlots || ::fcntl(fd, F_SETSIG, sig) != 0 ||
-        ::fcntl(fd, F_NOTIFY,
-                DN_MODIFY | DN_CREATE | DN_DELETE | DN_RENAME | DN_ATTRIB | DN_MULTISHOT) != 0) {
+    if (fd >= kWatchSlots || ::fcntl(fd, F_SETSIG, sig) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    gStormSince[fd].store(0);
+    gBurstFrom[fd].store(monotonicNanos());
+    if (::fcntl(fd, F_NOTIFY, kNotify) != 0) {
         ::close(fd);
         return -1;
     }
@@ -466,6 +509,13 @@ bool ChangeWatch::changed(const std::function<bool(std::string_view)>&) {
     return true;
 }
 
+OwnWrite::OwnWrite() {
+    gOwnWrite = 1;
+}
+OwnWrite::~OwnWrite() {
+    gOwnWrite = 0;
+}
+
 DirWatch::DirWatch(const std::filesystem::path& dir) {
     const int fd = watchDirectory(dir);
     if (fd >= 0) handle_ = fd;
@@ -491,6 +541,8 @@ bool ChangeWatch::watchFile(const std::string&) {
 bool ChangeWatch::changed(const std::function<bool(std::string_view)>&) {
     return true;
 }
+OwnWrite::OwnWrite() = default;
+OwnWrite::~OwnWrite() = default;
 DirWatch::DirWatch(const std::filesystem::path&) {}
 DirWatch::~DirWatch() = default;
 std::uint64_t DirWatch::events() const {

@@ -418,6 +418,8 @@ ChangeWatch::~ChangeWatch() = default;
 bool ChangeWatch::watchFile(const std::string&) {
     return false;
 }
+OwnWrite::OwnWrite() = default;
+OwnWrite::~OwnWrite() = default;
 DirWatch::DirWatch(const std::filesystem::path&) {}
 DirWatch::~DirWatch() = default;
 std::uint64_t DirWatch::events() const {
