@@ -303,8 +303,19 @@ class Undo {
                 restored(*name);
                 Fd fd(openAt(root_ / *name, Access::Write));
                 if (!fd.valid()) return gone() || fail(*name);
-                return pwriteAll(fd, old.data(), old.size(), static_cast<std::uint64_t>(*offset)) ||
-                       fail(*name);
+                // Only what the file still holds is put back: a rollback
+                // never grows a file (what another process cut away stays cut).
+                std::uint64_t size = 0;
+                try {
+                    size = platform::size(fd, *name);
+                } catch (const FileError& e) {
+                    return failed(e) || fail(*name);
+                }
+                const auto at = static_cast<std::uint64_t>(*offset);
+                if (at >= size) return true;
+                const std::size_t n =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(old.size(), size - at));
+                return pwriteAll(fd, old.data(), n, at) || fail(*name);
             }
             case Kind::Saved: {
                 auto name = r.text();
