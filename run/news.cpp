@@ -46,12 +46,7 @@ void NewsLog::append(const std::vector<std::string_view>& lines) {
     held_ += text;
     heldAny_ = true;
     appended_ += text.size();
-    if (held_.size() >= kHeldMost) {
-        const std::string out = std::move(held_);
-        held_.clear();
-        heldAny_ = false;
-        write(out, dir_);
-    }
+    if (held_.size() >= kHeldMost) write(takeHeld(), dir_);
 }
 
 void NewsLog::hold() {
@@ -60,20 +55,14 @@ void NewsLog::hold() {
 
 void NewsLog::flush() {
     holding_ = false;
-    if (!heldAny_) return;
-    const std::string out = std::move(held_);
-    held_.clear();
-    heldAny_ = false;
-    write(out, dir_);
+    if (heldAny_) write(takeHeld(), dir_);
 }
 
 void NewsLog::flushAtEnd() noexcept {
     holding_ = false;
     if (!heldAny_) return;
     try {
-        const std::string out = std::move(held_);
-        held_.clear();
-        heldAny_ = false;
+        const std::string out = takeHeld();
         open_.reset();
         GameDir unstopped(dir_.root(), nullptr, dir_.layer());
         unstopped.journalTo(dir_.journal());
@@ -81,6 +70,13 @@ void NewsLog::flushAtEnd() noexcept {
     } catch (...) {
         open_.reset();
     }
+}
+
+std::string NewsLog::takeHeld() {
+    std::string out = std::move(held_);
+    held_.clear();
+    heldAny_ = false;
+    return out;
 }
 
 void NewsLog::dropSince(std::uint64_t m) {

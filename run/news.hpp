@@ -51,6 +51,7 @@ class NewsLog {
   private:
     struct Open;
     void write(std::string_view text, GameDir& dir);
+    std::string takeHeld();
 
     GameDir& dir_;
     std::unique_ptr<Open> open_;

@@ -123,6 +123,12 @@ void RecordFile::look() {
     looked_ = true;
 }
 
+void RecordFile::cutShort() {
+    looked_ = false;
+    ++changes_;
+    look();
+}
+
 void RecordFile::lookAfterOwnWrite() {
     // The change just counted in the directory is this write's; the look
     // after it is what the next one compares with.
@@ -208,9 +214,7 @@ void RecordFile::read(long n, std::span<std::uint8_t> buf) {
             eof_ = false;
             return;
         }
-        looked_ = false;  // cut short by another process
-        ++changes_;
-        look();
+        cutShort();
     }
     // Nothing of the record is in the file, and the watch vouches for it.
     if (at >= 0 && watched() && looked_ && static_cast<std::uint64_t>(at) >= known_) {
@@ -247,9 +251,7 @@ void RecordFile::write(long n, std::span<const std::uint8_t> buf) {
             if (map_.copy(static_cast<std::size_t>(at), old_.data(), size_)) {
                 old = old_.data();
             } else {
-                looked_ = false;  // cut short by another process
-                ++changes_;
-                look();
+                cutShort();
             }
         }
     } else if (at >= known_ && layer_ == FileLayer::Fast) {

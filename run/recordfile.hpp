@@ -140,6 +140,8 @@ class RecordFile {
     // Brings known_ up to date where the file may have changed since the
     // last look; a change not made here counts in changes_.
     void look();
+    // Another process cut the file short under the mapping.
+    void cutShort();
     // After a write of this RecordFile's own through a system call.
     void lookAfterOwnWrite();
     bool watched() const { return watch_ != nullptr; }

@@ -659,43 +659,37 @@ bool busGuardInstalled() {
 
 }  // namespace
 
-bool Mapping::copy(std::size_t at, void* to, std::size_t n) const {
-    if (data_ == nullptr || at + n > size_) return false;
+namespace {
+
+// Runs `touch` on mapped pages, false when one of them was cut from the file.
+template <class Touch>
+bool guarded(Touch&& touch) {
     sigjmp_buf jump;
     if (sigsetjmp(jump, 0) != 0) {
         tMappedRead = nullptr;
         return false;
     }
     tMappedRead = &jump;
-    std::memcpy(to, data_ + at, n);
+    touch();
     tMappedRead = nullptr;
     return true;
+}
+
+}  // namespace
+
+bool Mapping::copy(std::size_t at, void* to, std::size_t n) const {
+    if (data_ == nullptr || at + n > size_) return false;
+    return guarded([&] { std::memcpy(to, data_ + at, n); });
 }
 
 bool Mapping::compare(std::size_t at, const void* bytes, std::size_t n, bool& equal) const {
     if (data_ == nullptr || at + n > size_) return false;
-    sigjmp_buf jump;
-    if (sigsetjmp(jump, 0) != 0) {
-        tMappedRead = nullptr;
-        return false;
-    }
-    tMappedRead = &jump;
-    equal = std::memcmp(data_ + at, bytes, n) == 0;
-    tMappedRead = nullptr;
-    return true;
+    return guarded([&] { equal = std::memcmp(data_ + at, bytes, n) == 0; });
 }
 
 bool Mapping::store(std::size_t at, const void* from, std::size_t n) {
     if (!writable_ || data_ == nullptr || at + n > size_) return false;
-    sigjmp_buf jump;
-    if (sigsetjmp(jump, 0) != 0) {
-        tMappedRead = nullptr;
-        return false;
-    }
-    tMappedRead = &jump;
-    std::memcpy(const_cast<std::uint8_t*>(data_) + at, from, n);
-    tMappedRead = nullptr;
-    return true;
+    return guarded([&] { std::memcpy(const_cast<std::uint8_t*>(data_) + at, from, n); });
 }
 
 // Without the guard against cut pages there is no view.
