@@ -352,6 +352,14 @@ class Undo {
                 restored(*name);
                 Fd fd(openAt(root_ / *name, Access::Write));
                 if (!fd.valid()) return gone() || fail(*name);
+                // The tail goes back only onto a file that still reaches the
+                // point it was cut at: anything shorter would leave a hole of
+                // zeros (or, from a forged entry, a file of any size).
+                try {
+                    if (platform::size(fd, *name) < static_cast<std::uint64_t>(*from)) return true;
+                } catch (const FileError& e) {
+                    return failed(e) || fail(*name);
+                }
                 return copyBytes(kept, 0, fd, static_cast<std::uint64_t>(*from), size) ||
                        fail(*name);
             }

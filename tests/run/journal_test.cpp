@@ -166,6 +166,26 @@ TEST(Journal, AJournalCutAnywhereUndoesWhatHappened) {
     EXPECT_EQ(filesOf(t.tmp.path()), before);
 }
 
+// Another process may cut a file during the night; a rollback then puts
+// back nothing past what the file still holds, so it leaves no hole.
+TEST(Journal, AFileCutShortMeanwhileGetsNoTailBackAcrossAHole) {
+    TestRun t;
+    smallGame(t.tmp);
+    {
+        Journal j(t.tmp.path(), "12-22-2026", "04:05:06");
+        t.dir.journalTo(&j);
+        {
+            TextWriter w = t.dir.openAppend("news.dat");  // the Ctrl-Z end goes first
+            w.writeLine("tonight's news");
+        }
+        t.dir.journalTo(nullptr);
+    }
+    fs::resize_file(t.tmp / "news.dat", 4);
+
+    EXPECT_TRUE(rollback(t.tmp.path()).complete);
+    EXPECT_EQ(t.tmp.read("news.dat"), "old ");
+}
+
 TEST(Journal, ASavepointUndoesWhatCameAfterItAndTheNightGoesOn) {
     TestRun t;
     smallGame(t.tmp);
