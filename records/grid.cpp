@@ -7,6 +7,7 @@
 
 #include "run/convert.hpp"
 #include "run/error.hpp"
+#include "run/gamedir.hpp"
 #include "run/platform/platform.hpp"
 #include "run/textfile.hpp"
 
@@ -45,49 +46,21 @@ ParsedGrid parse(TextReader& grid) {
 // What tells that the directory or the file changed.
 using Seen = platform::Stamp;
 
-bool isGridName(std::string_view n) {
-    std::string_view g = kGridFile;
-    if (n.size() != g.size()) return false;
-    for (std::size_t i = 0; i < n.size(); ++i) {
-        const char c = (n[i] >= 'a' && n[i] <= 'z') ? static_cast<char>(n[i] - 'a' + 'A') : n[i];
-        if (c != g[i]) return false;
-    }
-    return true;
-}
-
-// Tells, without a system call while nothing happens, that a GRID.DAT may
-// have changed: an entry of that name created, removed or renamed in the
-// directory, or the file written. Where the system has no such watch, the
-// directory and the file are looked at for every test.
-class GridWatch {
-  public:
-    bool start(const std::filesystem::path& root) {
-        watch_ = std::make_unique<platform::ChangeWatch>(root);
-        return running();
-    }
-    bool running() const { return watch_ && watch_->watching(); }
-    // Watches the file too; false when it cannot.
-    bool watchFile(const std::filesystem::path& file) {
-        return running() && watch_->watchFile(file.filename().string());
-    }
-    // True when something that concerns GRID.DAT happened since the last call.
-    bool changed() { return !running() || watch_->changed(isGridName); }
-
-  private:
-    std::unique_ptr<platform::ChangeWatch> watch_;
-};
-
 // The last list parsed, with what tells that the directory (a GRID.DAT
-// created, renamed or removed) or the file itself has changed since.
+// created, renamed or removed) or the file itself has changed since. The
+// run's watch on the directory tells, without a system call while nothing
+// happens, that either may have; where the system has none, the directory
+// and the file are looked at for every test.
 struct GridCache {
     std::filesystem::path root;
+    std::weak_ptr<WatchedDir> watch;
+    std::uint64_t seen = 0;  // the watch's count at the last look
     bool dirKnown = false;
     Seen dir;
     std::string spelling;
     bool haveFile = false;
     Seen file;
     ParsedGrid grid;
-    GridWatch watch;
     bool watched = false;  // the watch alone vouches for the list
 };
 
@@ -115,34 +88,37 @@ bool gridProtected(GameDir& dir, long sector) {
     // kept, and checked against the file before every test.
     static GridCache cache;
     dir.checkpoint();
-    if (cache.root != dir.root()) {
+    const std::shared_ptr<WatchedDir> watch = dir.watched();
+    if (cache.root != dir.root() || cache.watch.lock() != watch) {
         cache.root = dir.root();
+        cache.watch = watch;
         cache.dirKnown = false;
         cache.haveFile = false;
         cache.watched = false;
-        cache.watch.start(cache.root);
     }
-    if (cache.watched && !cache.watch.changed()) {
+    const bool running = watch && watch->watching();
+    if (cache.watched && watch->quietSince(cache.seen)) {
         if (cache.spelling.empty()) throw FileError(err::kFileNotFound, kGridFile);
         return answer(cache.grid, sector);
     }
     // After an event, or without a watch: the directory and the file are
     // looked at, and the file read again only when it has changed.
     cache.watched = false;
+    if (running) cache.seen = watch->events();  // before the look: a change after it counts
     std::optional<Seen> st = platform::stampOf(dir.root());
     if (!st) return plainTest(dir, sector);
-    if (cache.watch.running() || !cache.dirKnown || !(cache.dir == *st)) {
+    if (running || !cache.dirKnown || !(cache.dir == *st)) {
         cache.spelling = dir.find(kGridFile);
         cache.dir = *st;
         cache.dirKnown = true;
     }
     if (cache.spelling.empty()) {
         cache.haveFile = false;
-        cache.watched = cache.watch.running();
+        cache.watched = running;
         throw FileError(err::kFileNotFound, kGridFile);
     }
     const std::filesystem::path file = dir.root() / cache.spelling;
-    const bool fileWatched = cache.watch.running() && cache.watch.watchFile(file);
+    const bool fileWatched = running && watch->covers(file);
     st = platform::stampOf(file);
     if (!st || !st->regular) {
         cache.dirKnown = false;

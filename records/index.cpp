@@ -5,20 +5,71 @@
 
 namespace rollday {
 
+namespace {
+
+std::size_t slotOf(std::uint32_t key, std::size_t mask) {
+    return static_cast<std::size_t>((std::uint64_t{key} * 0x9E3779B97F4A7C15u) >> 32) & mask;
+}
+
+// Records read in one go while the index is built.
+constexpr long kBuildChunk = 256;
+
+}  // namespace
+
+RecordIndex::Chain* RecordIndex::find(std::uint32_t key) {
+    if (slots_.empty()) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = slotOf(key, mask);; i = (i + 1) & mask) {
+        Slot& s = slots_[i];
+        if (!s.used) return nullptr;
+        if (s.key == key) return &s.chain;
+    }
+}
+
+RecordIndex::Chain& RecordIndex::chainOf(std::uint32_t key) {
+    if ((usedSlots_ + 1) * 2 > slots_.size()) {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
+        usedSlots_ = 0;
+        for (const Slot& s : old)
+            if (s.used) chainOf(s.key) = s.chain;
+    }
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = slotOf(key, mask);; i = (i + 1) & mask) {
+        Slot& s = slots_[i];
+        if (s.used && s.key == key) return s.chain;
+        if (!s.used) {
+            s.used = true;
+            s.key = key;
+            ++usedSlots_;
+            return s.chain;
+        }
+    }
+}
+
 void RecordIndex::build(RecordFile& f) {
     keys_.clear();
     next_.clear();
-    chains_.clear();
+    slots_.clear();
+    usedSlots_ = 0;
     changes_ = f.changes();
     const long whole = f.count();
-    std::vector<std::uint8_t> rec(f.recordSize());
+    const std::size_t size = f.recordSize();
+    std::vector<std::uint8_t> recs(size * static_cast<std::size_t>(std::min(whole, kBuildChunk)));
     keys_.reserve(static_cast<std::size_t>(whole));
     next_.reserve(static_cast<std::size_t>(whole));
-    chains_.reserve(static_cast<std::size_t>(whole));
-    for (long n = 1; n <= whole; ++n) {
-        f.read(n, rec);
-        if (f.eof()) break;  // cut short meanwhile
-        remember(n, keyOf_(rec));
+    std::size_t want = 64;
+    while (want < static_cast<std::size_t>(whole) * 2) want *= 2;
+    slots_.assign(want, Slot{});
+    for (long n = 1; n <= whole;) {
+        const long asked = std::min(kBuildChunk, whole - n + 1);
+        const long got =
+            f.readRecords(n, std::span(recs).first(size * static_cast<std::size_t>(asked)));
+        for (long i = 0; i < got; ++i)
+            remember(n + i, keyOf_(std::span<const std::uint8_t>(recs).subspan(
+                                static_cast<std::size_t>(i) * size, size)));
+        if (got < asked) break;  // cut short meanwhile
+        n += got;
     }
     built_ = true;
 }
@@ -26,10 +77,10 @@ void RecordIndex::build(RecordFile& f) {
 void RecordIndex::forget(long n) {
     const auto i = static_cast<std::size_t>(n - 1);
     if (i >= keys_.size() || !keys_[i]) return;
-    auto it = chains_.find(*keys_[i]);
+    Chain* found = find(*keys_[i]);
     keys_[i].reset();
-    if (it == chains_.end()) return;
-    Chain& c = it->second;
+    if (found == nullptr) return;
+    Chain& c = *found;
     long before = 0;
     for (long p = c.first; p != 0 && p != n; p = next_[static_cast<std::size_t>(p - 1)]) before = p;
     if (before == 0)
@@ -38,7 +89,6 @@ void RecordIndex::forget(long n) {
         next_[static_cast<std::size_t>(before - 1)] = next_[i];
     if (c.last == n) c.last = before;
     next_[i] = 0;
-    if (c.first == 0) chains_.erase(it);
 }
 
 void RecordIndex::remember(long n, std::optional<std::uint32_t> key) {
@@ -50,10 +100,10 @@ void RecordIndex::remember(long n, std::optional<std::uint32_t> key) {
     keys_[i] = key;
     next_[i] = 0;
     if (!key) return;
-    auto [it, fresh] = chains_.try_emplace(*key, Chain{n, n});
-    if (fresh) return;
-    Chain& c = it->second;
-    if (c.last < n) {  // the usual case: records come in rising order
+    Chain& c = chainOf(*key);
+    if (c.first == 0) {
+        c = Chain{n, n};
+    } else if (c.last < n) {  // the usual case: records come in rising order
         next_[static_cast<std::size_t>(c.last - 1)] = n;
         c.last = n;
     } else if (n < c.first) {
@@ -84,11 +134,12 @@ void RecordIndex::written(const RecordFile& /*f*/, long n, std::span<const std::
 
 long RecordIndex::first(RecordFile& f, std::uint32_t key) {
     if (!built_ || f.changes() != changes_) build(f);
-    std::vector<std::uint8_t> rec(f.recordSize());
+    std::vector<std::uint8_t>& rec = rec_;
+    rec.resize(f.recordSize());
     for (int attempt = 0; attempt < 2; ++attempt) {
-        auto it = chains_.find(key);
-        if (it == chains_.end()) return 0;
-        const long n = it->second.first;
+        const Chain* c = find(key);
+        if (c == nullptr || c->first == 0) return 0;
+        const long n = c->first;
         // The record as the file holds it now has the last word.
         f.read(n, rec);
         if (!f.eof() && keyOf_(rec) == key) return n;

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "run/recordfile.hpp"
@@ -42,10 +41,21 @@ class RecordIndex : public RecordObserver {
     std::vector<std::optional<std::uint32_t>> keys_;
     std::vector<long> next_;
     struct Chain {
-        long first = 0;
+        long first = 0;  // 0: no record has the key (any more)
         long last = 0;
     };
-    std::unordered_map<std::uint32_t, Chain> chains_;
+    // The chains by key, open addressing: a lookup or an insert costs no
+    // allocation. A key once seen keeps its slot, its chain empty or not.
+    struct Slot {
+        std::uint32_t key = 0;
+        bool used = false;
+        Chain chain;
+    };
+    Chain* find(std::uint32_t key);
+    Chain& chainOf(std::uint32_t key);
+    std::vector<Slot> slots_;
+    std::size_t usedSlots_ = 0;
+    std::vector<std::uint8_t> rec_;  // a record read to check an answer
 };
 
 // The index of `f` for `keyOf`, attached to `f` the first time it is asked for.

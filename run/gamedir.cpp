@@ -132,7 +132,27 @@ void GameDir::checkName(std::string_view name) const {
 // The listing is read again when the directory has changed since (its
 // mtime or inode), or when `fresh` asks for it: a name looked up in vain may
 // have been created by the game within the mtime's granularity.
+std::shared_ptr<WatchedDir> GameDir::watched() const {
+    if (layer_ != FileLayer::Fast) return nullptr;
+    if (!watch_) watch_ = std::make_shared<WatchedDir>(root_);
+    return watch_;
+}
+
+// The watch counts every entry made, removed or renamed, so while it has
+// told nothing but the run's own record writes the listing still holds.
+bool GameDir::quietSinceListing() const {
+    const std::shared_ptr<WatchedDir> w = watched();
+    return listed_ && w && w->watching() && w->quietSince(listedEvents_);
+}
+
+void GameDir::listedNow() const {
+    const std::shared_ptr<WatchedDir> w = watched();
+    listedEvents_ = w ? w->events() : 0;  // before the look: a change after it counts
+}
+
 const std::vector<std::string>& GameDir::listing(bool fresh) const {
+    if (!fresh && quietSinceListing()) return names_;
+    listedNow();
     const std::optional<platform::Stamp> st = platform::stampOf(root_);
     if (!st) throw FileError(err::kPathNotFound, root_.string());
     if (fresh || !listed_ || st->id != listedIno_ || st->modified != listedMtime_) {
@@ -147,6 +167,8 @@ const std::vector<std::string>& GameDir::listing(bool fresh) const {
 
 bool GameDir::listingCurrent() const {
     if (!listed_) return false;
+    if (quietSinceListing()) return true;
+    listedNow();
     const std::optional<platform::Stamp> st = platform::stampOf(root_);
     return st && st->id == listedIno_ && st->modified == listedMtime_;
 }
@@ -162,6 +184,7 @@ bool GameDir::listed(std::string_view name) const {
 // matters: a name looked up in vain always reads the directory again.
 void GameDir::adopt(bool wasCurrent, std::string_view added,
                     const std::vector<std::string>& removed) const {
+    if (wasCurrent) listedNow();
     const std::optional<platform::Stamp> st = wasCurrent ? platform::stampOf(root_) : std::nullopt;
     if (!st) {
         forget();
@@ -298,8 +321,8 @@ RecordFile GameDir::openRecordAs(const std::string& actual, std::size_t recordSi
     }
     RecordFile f(std::move(fd), recordSize, actual, stop_, layer_, journal_);
     if (activity) {
-        if (!watch_) watch_ = std::make_shared<WatchedDir>(root_);
-        if (watch_->covers(root_ / actual)) f.watch(watch_, std::move(activity));
+        std::shared_ptr<WatchedDir> w = watched();
+        if (w->covers(root_ / actual)) f.watch(std::move(w), std::move(activity));
     }
     return f;
 }

@@ -44,6 +44,9 @@ class GameDir {
 
     const std::filesystem::path& root() const { return root_; }
     FileLayer layer() const { return layer_; }
+    // The fast layer's one watch on the directory, shared by the record
+    // files, the listing and the grid list; null on the plain layer.
+    std::shared_ptr<WatchedDir> watched() const;
     // The stop test that every file operation makes first.
     void checkpoint() const;
     // The night's undo journal, told before every change of a file; none in
@@ -126,6 +129,8 @@ class GameDir {
     const std::vector<std::string>& listing(bool fresh) const;
     void forget() const { listed_ = false; }
     bool listingCurrent() const;
+    bool quietSinceListing() const;
+    void listedNow() const;
     bool listed(std::string_view name) const;
     void adopt(bool wasCurrent, std::string_view added,
                const std::vector<std::string>& removed = {}) const;
@@ -141,9 +146,9 @@ class GameDir {
     mutable unsigned listings_ = 0;
     mutable std::int64_t listedMtime_ = 0;
     mutable std::uint64_t listedIno_ = 0;
-    // Counts the directory's changes for the record files' looks; made at
-    // the first record open.
-    std::shared_ptr<WatchedDir> watch_;
+    mutable std::uint64_t listedEvents_ = 0;  // the watch's count at the listing's look
+    // Counts the directory's changes; made at its first use.
+    mutable std::shared_ptr<WatchedDir> watch_;
     // By device and inode: what the opens of one record file share.
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::weak_ptr<FileActivity>> activities_;
 };

@@ -227,6 +227,29 @@ void RecordFile::read(long n, std::span<std::uint8_t> buf) {
     eof_ = got < size_;
 }
 
+long RecordFile::readRecords(long n, std::span<std::uint8_t> buf) {
+    if (size_ == 0) return 0;
+    const auto count = static_cast<long>(buf.size() / size_);
+    // The mapping takes them in one copy; where it cannot, one by one.
+    if (stop_ != nullptr) stop_->checkpoint();
+    if (!fd_.valid()) throw FileError(err::kNotOpen, name_);
+    if (n < 1) throw FileError(err::kBadRecordNumber, name_);
+    const std::int64_t at = offsetOf(n, size_);
+    const std::size_t len = static_cast<std::size_t>(count) * size_;
+    if (at >= 0 && count > 0 && mapped(static_cast<std::uint64_t>(at), len)) {
+        if (map_.copy(static_cast<std::size_t>(at), buf.data(), len)) {
+            eof_ = false;
+            return count;
+        }
+        cutShort();
+    }
+    for (long i = 0; i < count; ++i) {
+        read(n + i, buf.subspan(static_cast<std::size_t>(i) * size_, size_));
+        if (eof_) return i;
+    }
+    return count;
+}
+
 void RecordFile::write(long n, std::span<const std::uint8_t> buf) {
     if (stop_ != nullptr) stop_->checkpoint();
     if (!fd_.valid()) throw FileError(err::kNotOpen, name_);

@@ -103,6 +103,9 @@ class RecordFile {
     // Writes record n whole; beyond the end the file is extended, its space
     // reserved first so that a full disk is met before any byte lands.
     void write(long n, std::span<const std::uint8_t> buf);
+    // Reads whole records from n on into `buf`, as many as it takes (its
+    // size a multiple of the record size) or the file holds; how many.
+    long readRecords(long n, std::span<std::uint8_t> buf);
     // True when the last read did not find a whole record.
     bool eof() const { return eof_; }
     // Number of whole records the file holds now.

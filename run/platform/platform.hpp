@@ -255,32 +255,6 @@ bool entryExists(const std::filesystem::path& path);
 void keepPermissions(const File& made, const std::filesystem::path& replaced,
                      const std::string& name);
 
-// Tells when entries of a directory, or one file in it, may have changed,
-// without looking at them each time (dnotify on Linux: any change in the
-// directory counts).
-class ChangeWatch {
-  public:
-    // Watches `dir`'s entries; `watching()` is false where the system
-    // gives no such watch (the caller then compares stamps).
-    explicit ChangeWatch(const std::filesystem::path& dir);
-    ~ChangeWatch();
-    ChangeWatch(const ChangeWatch&) = delete;
-    ChangeWatch& operator=(const ChangeWatch&) = delete;
-    bool watching() const { return handle_ != kNoHandle; }
-    // Watches the file `name` of the directory as well (its content and
-    // status); false when it cannot (a link, or a file with other names).
-    bool watchFile(const std::string& name);
-    // True when something watched changed since the last call: the file, or
-    // an entry of the directory whose name `concerns` accepts.
-    bool changed(const std::function<bool(std::string_view)>& concerns);
-
-  private:
-    Native handle_ = kNoHandle;
-    std::filesystem::path dir_;
-    bool signalled_ = false;  // the system says when there is news
-    std::uint64_t seen_ = 0;
-};
-
 // Marks the run's own writes while it lives, so that a watch does not take
 // a quick run of them for another process writing without pause.
 class OwnWrite {

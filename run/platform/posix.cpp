@@ -484,31 +484,6 @@ bool onlyHere(const std::filesystem::path& file) {
 
 }  // namespace
 
-ChangeWatch::ChangeWatch(const std::filesystem::path& dir) : dir_(dir) {
-    const int fd = watchDirectory(dir);
-    if (fd < 0) return;
-    handle_ = fd;
-    seen_ = eventsOf(fd);
-    signalled_ = true;
-}
-
-ChangeWatch::~ChangeWatch() {
-    if (handle_ != kNoHandle) ::close(static_cast<int>(handle_));
-}
-
-bool ChangeWatch::watchFile(const std::string& name) {
-    return handle_ != kNoHandle && onlyHere(dir_ / name);
-}
-
-bool ChangeWatch::changed(const std::function<bool(std::string_view)>&) {
-    if (handle_ == kNoHandle) return true;
-    // The watch cannot tell which entry changed: any change counts.
-    const std::uint64_t now = eventsOf(static_cast<int>(handle_));
-    if (now == seen_) return false;
-    seen_ = now;
-    return true;
-}
-
 OwnWrite::OwnWrite() {
     gOwnWrite = 1;
 }
@@ -533,14 +508,6 @@ bool DirWatch::covers(const std::filesystem::path& file) const {
     return handle_ != kNoHandle && onlyHere(file);
 }
 #else
-ChangeWatch::ChangeWatch(const std::filesystem::path& dir) : dir_(dir) {}
-ChangeWatch::~ChangeWatch() = default;
-bool ChangeWatch::watchFile(const std::string&) {
-    return false;
-}
-bool ChangeWatch::changed(const std::function<bool(std::string_view)>&) {
-    return true;
-}
 OwnWrite::OwnWrite() = default;
 OwnWrite::~OwnWrite() = default;
 DirWatch::DirWatch(const std::filesystem::path&) {}

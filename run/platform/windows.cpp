@@ -413,11 +413,6 @@ std::vector<std::string> listEntries(const std::filesystem::path& dir) {
 }
 
 // No watch: the caller compares stamps.
-ChangeWatch::ChangeWatch(const std::filesystem::path& dir) : dir_(dir) {}
-ChangeWatch::~ChangeWatch() = default;
-bool ChangeWatch::watchFile(const std::string&) {
-    return false;
-}
 OwnWrite::OwnWrite() = default;
 OwnWrite::~OwnWrite() = default;
 DirWatch::DirWatch(const std::filesystem::path&) {}
@@ -427,10 +422,6 @@ std::uint64_t DirWatch::events() const {
 }
 bool DirWatch::covers(const std::filesystem::path&) const {
     return false;
-}
-
-bool ChangeWatch::changed(const std::function<bool(std::string_view)>&) {
-    return true;
 }
 
 bool allocate(const File&, std::uint64_t, std::uint64_t, const std::string&) {

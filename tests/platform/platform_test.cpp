@@ -318,29 +318,31 @@ TEST(PlatformWatch, TellsAnotherProcesssWriteAtOnceAndIsQuietOtherwise) {
     Dir d;
     fs::create_directory(d / "game");
     d.write("game/GRID.DAT", "x\r\n5\r\n");
-    ChangeWatch w(d / "game");
+    DirWatch w(d / "game");
     if (!w.watching()) GTEST_SKIP() << "this system has no watch; every look reads the file";
-    ASSERT_TRUE(w.watchFile("GRID.DAT"));
-    auto grid = [](std::string_view n) { return n == "GRID.DAT"; };
-    w.changed(grid);
-    for (int i = 0; i < 100; ++i) ASSERT_FALSE(w.changed(grid)) << i;
+    ASSERT_TRUE(w.covers(d / "game/GRID.DAT"));
+    std::uint64_t seen = w.events();
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(w.events(), seen) << i;
     d.write("game/other.dat", "x");
-    EXPECT_TRUE(w.changed(grid)) << "a change in the directory may concern the file";
-    EXPECT_FALSE(w.changed(grid));
+    EXPECT_NE(w.events(), seen) << "a change in the directory may concern the file";
+    seen = w.events();
+    EXPECT_EQ(w.events(), seen);
     // A change made through another name of the file is not told here.
     fs::create_hard_link(d / "game/other.dat", d / "other-name");
-    EXPECT_FALSE(w.watchFile("other.dat"));
+    EXPECT_FALSE(w.covers(d / "game/other.dat"));
     fs::create_symlink(d / "game/GRID.DAT", d / "game/LINK.DAT");
-    EXPECT_FALSE(w.watchFile("LINK.DAT"));
-    w.changed(grid);
+    EXPECT_FALSE(w.covers(d / "game/LINK.DAT"));
+    EXPECT_FALSE(w.covers(d / "game/missing.dat"));
+    seen = w.events();
     for (int round = 0; round < 5; ++round) {
         const Ended e = runProgram(selfPath(),
                                    {"--gtest_also_run_disabled_tests",
                                     "--gtest_filter=PlatformChild.DISABLED_AppendsAPair"},
                                    d / "game", d / "out", d / "err");
         ASSERT_TRUE(e.started) << e.why;
-        EXPECT_TRUE(w.changed(grid)) << round;
-        EXPECT_FALSE(w.changed(grid)) << round;
+        EXPECT_NE(w.events(), seen) << round;
+        seen = w.events();
+        EXPECT_EQ(w.events(), seen) << round;
     }
     std::string pairs = "x\r\n5\r\n";
     for (int round = 0; round < 5; ++round) pairs += "x\r\n12\r\n";

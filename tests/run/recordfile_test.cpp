@@ -115,6 +115,30 @@ TEST(RecordFile, ARecordOnAPageCutFromTheFileReadsAsMissing) {
     }
 }
 
+// Records read many at a time are the records read one by one, and stop
+// where the file stops holding whole ones.
+TEST(RecordFile, RecordsReadInOneGoStopAtTheLastWholeOne) {
+    for (FileLayer layer : {FileLayer::Fast, FileLayer::Plain}) {
+        test::TempDir tmp;
+        GameDir dir(tmp.path(), nullptr, layer);
+        RecordFile f = dir.openRecord(kColShipFile, kColShipSize);
+        for (long n = 1; n <= 20; ++n) writeColShip(f, n, "Zorn", n, 1, 3);
+        std::vector<std::uint8_t> buf(8 * kColShipSize);
+        ASSERT_EQ(f.readRecords(3, buf), 8);
+        ColShip c;
+        std::copy_n(buf.begin() + 7 * kColShipSize, kColShipSize, c.bytes.begin());
+        EXPECT_EQ(c.sector(), 10);
+        EXPECT_EQ(f.readRecords(16, buf), 5) << "records 16 to 20";
+        std::copy_n(buf.begin() + 4 * kColShipSize, kColShipSize, c.bytes.begin());
+        EXPECT_EQ(c.sector(), 20);
+        // Cut inside record 12 by another process: 11 whole ones are left.
+        ASSERT_EQ(::truncate((tmp / kColShipFile).c_str(), 11 * kColShipSize + 3), 0);
+        EXPECT_EQ(f.readRecords(9, buf), 3) << "records 9 to 11";
+        EXPECT_EQ(f.readRecords(12, buf), 0);
+        EXPECT_THROW(f.readRecords(0, buf), FileError);
+    }
+}
+
 }  // namespace
 }  // namespace rollday
 
