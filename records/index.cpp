@@ -56,11 +56,11 @@ void RecordIndex::build(RecordFile& f) {
     const long whole = f.count();
     const std::size_t size = f.recordSize();
     std::vector<std::uint8_t> recs(size * static_cast<std::size_t>(std::min(whole, kBuildChunk)));
-    keys_.reserve(static_cast<std::size_t>(whole));
-    next_.reserve(static_cast<std::size_t>(whole));
-    std::size_t want = 64;
-    while (want < static_cast<std::size_t>(whole) * 2) want *= 2;
-    slots_.assign(want, Slot{});
+    keys_.assign(static_cast<std::size_t>(whole), std::nullopt);
+    next_.assign(static_cast<std::size_t>(whole), 0);
+    std::size_t slots = 64;
+    while (slots < static_cast<std::size_t>(whole)) slots *= 2;
+    slots_.assign(slots, Slot{});
     for (long n = 1; n <= whole;) {
         const long asked = std::min(kBuildChunk, whole - n + 1);
         const long got =
@@ -68,7 +68,11 @@ void RecordIndex::build(RecordFile& f) {
         for (long i = 0; i < got; ++i)
             remember(n + i, keyOf_(std::span<const std::uint8_t>(recs).subspan(
                                 static_cast<std::size_t>(i) * size, size)));
-        if (got < asked) break;  // cut short meanwhile
+        if (got < asked) {  // cut short meanwhile
+            keys_.resize(static_cast<std::size_t>(n + got - 1));
+            next_.resize(keys_.size());
+            break;
+        }
         n += got;
     }
     built_ = true;

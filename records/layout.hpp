@@ -69,8 +69,9 @@ struct RecordBytes {
     std::array<std::uint8_t, Size> bytes{};
 
     // The field's characters as stored, trailing blanks included.
-    std::string text(const Field& f) const {
-        return std::string(reinterpret_cast<const char*>(bytes.data() + f.offset), f.width);
+    std::string text(const Field& f) const { return std::string(view(f)); }
+    std::string_view view(const Field& f) const {
+        return {reinterpret_cast<const char*>(bytes.data() + f.offset), f.width};
     }
     // Cut or blank-padded to the field's width.
     void setText(const Field& f, std::string_view v) {

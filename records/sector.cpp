@@ -50,8 +50,10 @@ std::string twoDigits(int number) {
     return {static_cast<char>('0' + number / 10), static_cast<char>('0' + number % 10)};
 }
 
-SectorCode::SectorCode(std::string_view text) : text_(text.substr(0, kSectorCodeSize)) {
-    text_.resize(kSectorCodeSize, ' ');
+SectorCode::SectorCode(std::string_view text) {
+    const std::size_t n = std::min(text.size(), kSectorCodeSize);
+    std::copy_n(text.data(), n, text_.begin());
+    std::fill(text_.begin() + static_cast<std::ptrdiff_t>(n), text_.end(), ' ');
 }
 
 char SectorCode::at(int position) const {
@@ -102,7 +104,7 @@ int SectorCode::findColonyEntry(char letter) const {
 }
 
 std::vector<int> SectorCode::colonyEntryPositions() const {
-    const auto end = static_cast<int>(trimRight(text_).size());
+    const auto end = static_cast<int>(trimRight(text()).size());
     std::vector<int> positions;
     for (int p = kHeaderSize + 1 + 2 * planetCount(); p <= end; p += kEntrySize)
         positions.push_back(p);
@@ -116,11 +118,14 @@ int SectorCode::colonyOwner(int p) const {
 bool SectorCode::appendColonyEntry(char letter, int player, char status) {
     // Entries never go inside the planet characters, even when the last of
     // them is blank.
-    std::size_t end = std::max(trimRight(text_).size(),
+    std::size_t end = std::max(trimRight(text()).size(),
                                static_cast<std::size_t>(kHeaderSize + 2 * planetCount()));
     if (end + kEntrySize > kSectorCodeSize) return false;
-    std::string entry = letter + twoDigits(player) + status;
-    text_.replace(end, kEntrySize, entry);
+    const std::string digits = twoDigits(player);
+    text_[end] = letter;
+    text_[end + 1] = digits[0];
+    text_[end + 2] = digits[1];
+    text_[end + 3] = status;
     return true;
 }
 
@@ -128,8 +133,9 @@ void SectorCode::removeColonyEntry(int p) {
     if (p < 1 || p > kCodeSize) return;
     auto keep = static_cast<std::size_t>(p - 1);
     auto from = std::min(keep + kEntrySize, text_.size());
-    std::string rest(trimRight(std::string_view(text_).substr(from)));
-    text_ = SectorCode(text_.substr(0, keep) + rest).text_;
+    const std::string_view rest = trimRight(text().substr(from));
+    std::copy(rest.begin(), rest.end(), text_.begin() + static_cast<std::ptrdiff_t>(keep));
+    std::fill(text_.begin() + static_cast<std::ptrdiff_t>(keep + rest.size()), text_.end(), ' ');
 }
 
 void SectorCode::setStatus(char letter, int number) {

@@ -3,6 +3,7 @@
 // number. Its first field, the sector code, packs the sector's area, star,
 // planets, status and colony entries by character position.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -104,11 +105,11 @@ std::optional<char> planetLetter(int i);
 // cannot lead a query or edit outside the text.
 class SectorCode {
   public:
-    SectorCode() : text_(kSectorCodeSize, ' ') {}
+    SectorCode() { text_.fill(' '); }
     // Cut or blank-padded to 61 characters; any byte is kept as it is.
     explicit SectorCode(std::string_view text);
 
-    const std::string& text() const { return text_; }
+    std::string_view text() const { return {text_.data(), text_.size()}; }
     char at(int position) const;
     void set(int position, char c);
 
@@ -149,7 +150,8 @@ class SectorCode {
 
   private:
     void setStatus(char letter, int number);
-    std::string text_;
+    // Held in place: a sector's code is read for every sector a phase visits.
+    std::array<char, kSectorCodeSize> text_;
 };
 
 // Two digits, zero-padded: 7 gives "07". Numbers outside 0 to 99 are held
@@ -157,7 +159,7 @@ class SectorCode {
 std::string twoDigits(int number);
 
 struct Sector : RecordBytes<kSectorSize> {
-    SectorCode code() const { return SectorCode(text(sector_field::code)); }
+    SectorCode code() const { return SectorCode(view(sector_field::code)); }
     void setCode(const SectorCode& c) { setText(sector_field::code, c.text()); }
 
     std::string protowner() const { return text(sector_field::protowner); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <optional>
 
@@ -43,7 +44,11 @@ std::uint32_t checksum(std::string_view data) {
     };
     for (; at + 8 <= data.size(); at += 8) {
         std::uint64_t w = 0;
-        for (int i = 7; i >= 0; --i) w = (w << 8) | static_cast<std::uint8_t>(data[at + i]);
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&w, data.data() + at, 8);  // the same word, in one load
+        } else {
+            for (int i = 7; i >= 0; --i) w = (w << 8) | static_cast<std::uint8_t>(data[at + i]);
+        }
         mix(w);
     }
     std::uint64_t w = 0;

@@ -111,7 +111,7 @@ void RecordFile::look() {
         // open of the file wrote it: the file is as it was then.
         others = activity_->writes != activitySeen_;
         const std::uint64_t events = watch_->events();
-        if (looked_ && !others && watch_->quietSince(watchSeen_)) return;
+        if (looked_ && !others && watch_->quietBetween(watchSeen_, events)) return;
         watchSeen_ = events;  // before the look: a change after it counts again
         activitySeen_ = activity_->writes;
     }
@@ -174,8 +174,11 @@ void RecordFile::storedAt(std::uint64_t at) {
     for (std::size_t p = first; p <= last; ++p)
         if (!stored_[p]) fresh = stored_[p] = true;
     // The kernel stamps the file when a page of the mapping is first
-    // written; the look after it keeps that from passing for another's change.
-    if (fresh) {
+    // written; the look after it keeps that from passing for another's
+    // change. Only an index compares stamps: for the rest the size is known,
+    // and a look would only make the kernel stamp the file finer, and more
+    // often, at the next first write to a page.
+    if (fresh && observer_) {
         if (!watch_->quietSince(watchSeen_)) {
             look();
             return;
@@ -185,12 +188,12 @@ void RecordFile::storedAt(std::uint64_t at) {
     }
 }
 
-bool RecordFile::mapped(std::uint64_t at, std::size_t len) {
+bool RecordFile::mapped(std::uint64_t at, std::size_t len, bool looked) {
     if (layer_ != FileLayer::Fast) return false;
     const std::uint64_t end = at + len;
     // Growth by another process is seen before a record past the known end
     // is taken as missing.
-    if (end > known_ || watched()) look();
+    if (!looked && (end > known_ || watched())) look();
     if (end > known_) return false;
     if (end > map_.size()) {
         map_ = platform::Mapping();
@@ -207,7 +210,7 @@ void RecordFile::read(long n, std::span<std::uint8_t> buf) {
     if (!fd_.valid()) throw FileError(err::kNotOpen, name_);
     if (n < 1) throw FileError(err::kBadRecordNumber, name_);
     std::size_t want = std::min(buf.size(), size_);
-    std::fill(buf.begin(), buf.end(), std::uint8_t{0});
+    std::fill(buf.begin() + static_cast<std::ptrdiff_t>(want), buf.end(), std::uint8_t{0});
     const std::int64_t at = offsetOf(n, size_);
     if (at >= 0 && mapped(static_cast<std::uint64_t>(at), size_)) {
         if (map_.copy(static_cast<std::size_t>(at), buf.data(), want)) {
@@ -216,6 +219,7 @@ void RecordFile::read(long n, std::span<std::uint8_t> buf) {
         }
         cutShort();
     }
+    std::fill(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(want), std::uint8_t{0});
     // Nothing of the record is in the file, and the watch vouches for it.
     if (at >= 0 && watched() && looked_ && static_cast<std::uint64_t>(at) >= known_) {
         eof_ = true;
@@ -269,7 +273,7 @@ void RecordFile::write(long n, std::span<const std::uint8_t> buf) {
     const std::uint8_t* old = nullptr;
     std::size_t held = size_;
     if (end <= known_) {
-        if (mapped(at, size_)) {
+        if (mapped(at, size_, true)) {
             old_.resize(size_);
             if (map_.copy(static_cast<std::size_t>(at), old_.data(), size_)) {
                 old = old_.data();

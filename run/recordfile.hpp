@@ -52,8 +52,9 @@ class WatchedDir {
     bool covers(const std::filesystem::path& file) const { return watch_.covers(file); }
     // True when nothing but the run's own record writes changed the
     // directory since events() gave `seen`.
-    bool quietSince(std::uint64_t seen) const {
-        const std::uint64_t now = events();
+    bool quietSince(std::uint64_t seen) const { return quietBetween(seen, events()); }
+    // The same, with the count `now` just taken.
+    bool quietBetween(std::uint64_t seen, std::uint64_t now) const {
         return now == seen || (seen >= ownFrom_ && now == ownTo_);
     }
     // A write of the run's own that the kernel counted as `changes` events
@@ -139,7 +140,7 @@ class RecordFile {
 
   private:
     // True when the view holds [at, at + len) as the file holds it now.
-    bool mapped(std::uint64_t at, std::size_t len);
+    bool mapped(std::uint64_t at, std::size_t len, bool looked = false);
     // Brings known_ up to date where the file may have changed since the
     // last look; a change not made here counts in changes_.
     void look();

@@ -48,7 +48,7 @@ int twoDigitsAt(const SectorCode& code, int p) {
 // Every fault of one sector code, worded for the sysop.
 std::vector<std::string> sectorCodeFaults(const SectorCode& code) {
     std::vector<std::string> faults;
-    const std::string& t = code.text();
+    const std::string_view t = code.text();
     auto at = [&](int p) { return std::string_view(t).substr(static_cast<std::size_t>(p - 1), 1); };
     const char area = code.areaLetter();
     if (area < 'A' || area > 'F')
