@@ -61,7 +61,9 @@ std::uint32_t checksum(std::string_view data) {
 
 void putI64(std::string& s, std::int64_t v) {
     const auto u = static_cast<std::uint64_t>(v);
-    for (int i = 0; i < 8; ++i) s.push_back(static_cast<char>((u >> (8 * i)) & 0xFF));
+    char b[8];
+    for (int i = 0; i < 8; ++i) b[i] = static_cast<char>((u >> (8 * i)) & 0xFF);
+    s.append(b, 8);
 }
 
 void putText(std::string& s, std::string_view t) {
@@ -497,7 +499,68 @@ void Journal::append(const std::string& e, const std::string& file) {
 }
 
 Journal::FileState& Journal::stateOf(const std::string& name) {
-    return files_[name];
+    if (last_ != nullptr && name == lastName_) return *last_;
+    last_ = &files_[name];  // a map's elements stay where they are
+    lastName_ = name;
+    return *last_;
+}
+
+namespace {
+
+std::size_t slotOf(std::uint64_t offset, std::size_t mask) {
+    return static_cast<std::size_t>((offset * 0x9E3779B97F4A7C15u) >> 32) & mask;
+}
+
+}  // namespace
+
+Journal::Kept* Journal::KeptRecords::find(std::uint64_t offset) {
+    if (slots_.empty()) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = slotOf(offset, mask);; i = (i + 1) & mask) {
+        if (slots_[i].offset == offset) return &slots_[i].kept;
+        if (slots_[i].offset == kNone) return nullptr;
+    }
+}
+
+Journal::Kept& Journal::KeptRecords::at(std::uint64_t offset) {
+    if ((used_ + 1) * 2 > slots_.size()) {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
+        used_ = 0;
+        for (const Slot& s : old)
+            if (s.offset != kNone) at(s.offset) = s.kept;
+    }
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = slotOf(offset, mask);; i = (i + 1) & mask) {
+        Slot& s = slots_[i];
+        if (s.offset == offset) return s.kept;
+        if (s.offset == kNone) {
+            s.offset = offset;
+            ++used_;
+            return s.kept;
+        }
+    }
+}
+
+void Journal::KeptRecords::clear() {
+    slots_.clear();
+    used_ = 0;
+}
+
+void Journal::KeptRecords::merge(const KeptRecords& other) {
+    for (const Slot& s : other.slots_) {
+        if (s.offset == kNone) continue;
+        Kept* mine = find(s.offset);
+        if (mine == nullptr) {
+            at(s.offset) = s.kept;
+        } else if (s.kept.from <= mine->to && mine->from <= s.kept.to) {
+            // Overlapping or touching: one span covers both.
+            mine->from = std::min(mine->from, s.kept.from);
+            mine->to = std::max(mine->to, s.kept.to);
+        } else if (s.kept.to - s.kept.from > mine->to - mine->from) {
+            *mine = s.kept;  // apart: the wider one stands for them
+        }
+    }
 }
 
 std::string Journal::nextSide() {
@@ -576,19 +639,40 @@ void Journal::beforeCreate(const std::string& name) {
 }
 
 void Journal::beforeRecordWrite(const std::string& name, const Fd& file, std::uint64_t offset,
-                                std::size_t length, const std::uint8_t* current) {
+                                std::size_t length, const std::uint8_t* current,
+                                const std::uint8_t* next) {
     FileState& f = stateOf(name);
     if (f.state == State::Whole) return;
     sized(name, f, file);
-    if (f.records.contains(offset)) return;
+    // The bytes that change: where the new ones are unknown, all of them.
+    // Those past the file's end need none, its old length cuts them.
+    if (length == 0 && current != nullptr) {
+        // Nothing of the record is in the file: its old length covers it all.
+        f.records.at(offset) = Kept{0, ~std::uint32_t{0}};
+        return;
+    }
+    std::size_t from = 0;
+    std::size_t to = length;
+    if (current != nullptr && next != nullptr) {
+        while (from < to && current[from] == next[from]) ++from;
+        while (to > from && current[to - 1] == next[to - 1]) --to;
+        if (from == to) return;
+    }
+    Kept* kept = f.records.find(offset);
+    if (kept != nullptr && kept->from <= from && to <= kept->to) return;
+    if (kept != nullptr && length > 0) {
+        // One entry holds what is kept already and the new bytes.
+        from = std::min<std::size_t>(from, kept->from);
+        to = std::min(std::max<std::size_t>(to, kept->to), length);
+    }
     // The night's most frequent entry: built in place, in a buffer kept.
     std::string& e = scratch_;
     e.assign(kHeader, '\0');
     e.push_back(static_cast<char>(Kind::Bytes));
     putText(e, name);
-    putI64(e, static_cast<std::int64_t>(offset));
+    putI64(e, static_cast<std::int64_t>(offset + from));
     if (current != nullptr) {
-        e.append(reinterpret_cast<const char*>(current), length);
+        e.append(reinterpret_cast<const char*>(current) + from, to - from);
     } else {
         const std::size_t at = e.size();
         e.resize(at + length);
@@ -598,7 +682,7 @@ void Journal::beforeRecordWrite(const std::string& name, const Fd& file, std::ui
     }
     seal(e);
     append(e, name);
-    f.records.insert(offset);
+    f.records.at(offset) = Kept{static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to)};
 }
 
 void Journal::beforeAppend(const std::string& name, const Fd& file) {
@@ -702,6 +786,7 @@ void Journal::rollbackTo(const JournalMark& m) {
         if (isSide(s)) removeQuietly(root_ / s);
     if (atMark_) files_ = std::move(*atMark_);
     atMark_.reset();
+    last_ = nullptr;
 }
 
 void Journal::commit() {

@@ -20,7 +20,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "run/fd.hpp"
@@ -50,9 +49,12 @@ class Journal {
     void beforeCreate(const std::string& name);
     // A write of `length` bytes at `offset` of the open file `fd`; `current`,
     // when given, holds the bytes the file has there now, which spares
-    // reading them (then `length` counts only those: 0 past the file's end).
+    // reading them (then `length` counts only those: 0 past the file's end),
+    // and `next`, when given too, the bytes the write puts there: only the
+    // bytes that change are then kept.
     void beforeRecordWrite(const std::string& name, const Fd& fd, std::uint64_t offset,
-                           std::size_t length, const std::uint8_t* current = nullptr);
+                           std::size_t length, const std::uint8_t* current = nullptr,
+                           const std::uint8_t* next = nullptr);
     // Lines appended to the end of the open file `fd`.
     void beforeAppend(const std::string& name, const Fd& fd);
     // The open file `fd` cut to `length` bytes.
@@ -76,9 +78,35 @@ class Journal {
 
   private:
     enum class State : std::uint8_t { Unseen, Exists, Sized, Whole };
+    // The bytes of a record, from its offset, whose old values one entry
+    // holds; a later write within them needs no entry of its own, since
+    // the undo, last entry first, ends with that one.
+    struct Kept {
+        std::uint32_t from = 0;
+        std::uint32_t to = 0;
+    };
+    // By record offset, open addressing: a record's first write costs no
+    // allocation.
+    class KeptRecords {
+      public:
+        Kept* find(std::uint64_t offset);
+        Kept& at(std::uint64_t offset);
+        void clear();
+        // What `other` kept as well, where one span can hold both.
+        void merge(const KeptRecords& other);
+
+      private:
+        static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+        struct Slot {
+            std::uint64_t offset = kNone;
+            Kept kept;
+        };
+        std::vector<Slot> slots_;
+        std::size_t used_ = 0;
+    };
     struct FileState {
         State state = State::Unseen;
-        std::unordered_set<std::uint64_t> records;  // offsets already kept
+        KeptRecords records;
     };
     FileState& stateOf(const std::string& name);
     void sized(const std::string& name, FileState& f, const Fd& fd);
@@ -102,6 +130,9 @@ class Journal {
     unsigned sides_ = 0;
     std::string scratch_;
     std::unordered_map<std::string, FileState> files_;
+    // The file last asked about: a night writes one file many times running.
+    std::string lastName_;
+    FileState* last_ = nullptr;
     // What was journaled before the mark, while there is one.
     std::optional<std::unordered_map<std::string, FileState>> atMark_;
 };

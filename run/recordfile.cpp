@@ -296,7 +296,8 @@ void RecordFile::write(long n, std::span<const std::uint8_t> buf) {
     const platform::OwnWrite own;
     if (end > known_ && end > reservedTo_) ownEvents += reserveFor(at) ? 1 : 0;
     if (journal_ != nullptr)
-        journal_->beforeRecordWrite(name_, fd_, at, old != nullptr ? held : size_, old);
+        journal_->beforeRecordWrite(name_, fd_, at, old != nullptr ? held : size_, old,
+                                    old != nullptr ? buf.data() : nullptr);
     // Within the file and nothing written or cut by a system call since the
     // look above: the mapping takes the record. Pages cut meanwhile fail the
     // copy, and the record goes to the file whole through pwrite after all.

@@ -186,6 +186,43 @@ TEST(Journal, AFileCutShortMeanwhileGetsNoTailBackAcrossAHole) {
     EXPECT_EQ(t.tmp.read("news.dat"), "old ");
 }
 
+// Writes that change different bytes of one record, before and after a
+// savepoint: the journal keeps only bytes that change, and every undo still
+// ends with the record as it was at its point.
+TEST(Journal, WritesToPartsOfARecordAreUndoneToTheByte) {
+    TestRun t;
+    t.tmp.write("rec.dat", "0123456789abcdefghij");  // two records of 10
+    auto put = [&](RecordFile& f, long n, std::string_view text) {
+        f.write(n, std::vector<std::uint8_t>(text.begin(), text.end()));
+    };
+    {
+        Journal j(t.tmp.path(), "12-22-2026", "04:05:06");
+        t.dir.journalTo(&j);
+        RecordFile f = t.dir.openRecord("rec.dat", 10);
+        put(f, 1, "01x3456789");  // one byte
+        put(f, 1, "01y34567zz");  // that byte again, and two further on
+        put(f, 1, "q1y34567zz");  // one before them all
+        {
+            JournalSavepoint sp(t.dir);
+            put(f, 1, "q1y3KK67zz");  // inside the bytes kept before the mark
+            put(f, 2, "abcdefghiX");
+            put(f, 3, "appended..");
+            sp.rollback();
+        }
+        EXPECT_EQ(t.tmp.read("rec.dat"), "q1y34567zzabcdefghij") << "as at the savepoint";
+        put(f, 2, "Xbcdefghij");
+        put(f, 1, "q1y3456Mzz");
+        {
+            JournalSavepoint kept(t.dir);  // let go: what came after it stands
+            put(f, 2, "XbcdefghiY");
+        }
+        put(f, 2, "XbcdeQghiY");  // between the bytes kept before and after the mark
+        t.dir.journalTo(nullptr);
+    }
+    EXPECT_TRUE(rollback(t.tmp.path()).complete);
+    EXPECT_EQ(t.tmp.read("rec.dat"), "0123456789abcdefghij");
+}
+
 TEST(Journal, ASavepointUndoesWhatCameAfterItAndTheNightGoesOn) {
     TestRun t;
     smallGame(t.tmp);
