@@ -499,13 +499,32 @@ void Journal::append(const std::string& e, const std::string& file) {
 }
 
 Journal::FileState& Journal::stateOf(const std::string& name) {
-    if (last_ != nullptr && name == lastName_) return *last_;
-    last_ = &files_[name];  // a map's elements stay where they are
-    lastName_ = name;
-    return *last_;
+    for (const Recent& r : recent_)
+        if (r.state != nullptr && r.name == name) return *r.state;
+    Recent& r = recent_[nextRecent_++ % recent_.size()];
+    r.state = &files_[name];  // a map's elements stay where they are
+    r.name = name;
+    return *r.state;
 }
 
 namespace {
+
+// The first byte where a and b differ (n: none), and one past the last.
+std::size_t sameFrom(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        if (std::memcmp(a + i, b + i, 8) != 0) break;
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
+
+std::size_t sameTo(const std::uint8_t* a, const std::uint8_t* b, std::size_t from, std::size_t n) {
+    std::size_t i = n;
+    for (; i >= from + 8; i -= 8)
+        if (std::memcmp(a + i - 8, b + i - 8, 8) != 0) break;
+    while (i > from && a[i - 1] == b[i - 1]) --i;
+    return i;
+}
 
 std::size_t slotOf(std::uint64_t offset, std::size_t mask) {
     return static_cast<std::size_t>((offset * 0x9E3779B97F4A7C15u) >> 32) & mask;
@@ -654,9 +673,9 @@ void Journal::beforeRecordWrite(const std::string& name, const Fd& file, std::ui
     std::size_t from = 0;
     std::size_t to = length;
     if (current != nullptr && next != nullptr) {
-        while (from < to && current[from] == next[from]) ++from;
-        while (to > from && current[to - 1] == next[to - 1]) --to;
-        if (from == to) return;
+        from = sameFrom(current, next, length);
+        if (from == length) return;
+        to = sameTo(current, next, from, length);
     }
     Kept* kept = f.records.find(offset);
     if (kept != nullptr && kept->from <= from && to <= kept->to) return;
@@ -786,7 +805,7 @@ void Journal::rollbackTo(const JournalMark& m) {
         if (isSide(s)) removeQuietly(root_ / s);
     if (atMark_) files_ = std::move(*atMark_);
     atMark_.reset();
-    last_ = nullptr;
+    recent_ = {};
 }
 
 void Journal::commit() {

@@ -13,6 +13,7 @@
 // a hard link beside it (rollday.journal.N), and the bytes a truncation
 // drops by a streamed copy, never read into memory.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -130,9 +131,13 @@ class Journal {
     unsigned sides_ = 0;
     std::string scratch_;
     std::unordered_map<std::string, FileState> files_;
-    // The file last asked about: a night writes one file many times running.
-    std::string lastName_;
-    FileState* last_ = nullptr;
+    // The files last asked about: a phase writes a few files many times.
+    struct Recent {
+        std::string name;
+        FileState* state = nullptr;
+    };
+    std::array<Recent, 4> recent_;
+    unsigned nextRecent_ = 0;
     // What was journaled before the mark, while there is one.
     std::optional<std::unordered_map<std::string, FileState>> atMark_;
 };
