@@ -52,8 +52,7 @@ using Seen = platform::Stamp;
 // happens, that either may have; where the system has none, the directory
 // and the file are looked at for every test.
 struct GridCache {
-    std::filesystem::path root;
-    std::weak_ptr<WatchedDir> watch;
+    std::shared_ptr<WatchedDir> watch;
     std::uint64_t seen = 0;  // the watch's count at the last look
     bool dirKnown = false;
     Seen dir;
@@ -84,19 +83,18 @@ bool answer(const ParsedGrid& grid, long sector) {
 
 bool gridProtected(GameDir& dir, long sector) {
     if (dir.layer() == FileLayer::Plain) return plainTest(dir, sector);
-    // One run, one thread: the list of the directory last asked about is
-    // kept, and checked against the file before every test.
-    static GridCache cache;
+    // The directory's list is kept with it, and checked against the file
+    // before every test.
     dir.checkpoint();
-    const std::shared_ptr<WatchedDir> watch = dir.watched();
-    if (cache.root != dir.root() || cache.watch.lock() != watch) {
-        cache.root = dir.root();
-        cache.watch = watch;
-        cache.dirKnown = false;
-        cache.haveFile = false;
-        cache.watched = false;
+    std::shared_ptr<void>& slot = dir.gridSlot();
+    if (!slot) {
+        auto made = std::make_shared<GridCache>();
+        made->watch = dir.watched();
+        slot = std::move(made);
     }
-    const bool running = watch && watch->watching();
+    GridCache& cache = *static_cast<GridCache*>(slot.get());
+    WatchedDir* watch = cache.watch.get();
+    const bool running = watch != nullptr && watch->watching();
     if (cache.watched && watch->quietSince(cache.seen)) {
         if (cache.spelling.empty()) throw FileError(err::kFileNotFound, kGridFile);
         return answer(cache.grid, sector);

@@ -47,6 +47,8 @@ class GameDir {
     // The fast layer's one watch on the directory, shared by the record
     // files, the listing and the grid list; null on the plain layer.
     std::shared_ptr<WatchedDir> watched() const;
+    // Where the grid test keeps what it parsed of this directory's list.
+    std::shared_ptr<void>& gridSlot() { return grid_; }
     // The stop test that every file operation makes first.
     void checkpoint() const;
     // The night's undo journal, told before every change of a file; none in
@@ -149,6 +151,7 @@ class GameDir {
     mutable std::uint64_t listedEvents_ = 0;  // the watch's count at the listing's look
     // Counts the directory's changes; made at its first use.
     mutable std::shared_ptr<WatchedDir> watch_;
+    std::shared_ptr<void> grid_;
     // By device and inode: what the opens of one record file share.
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::weak_ptr<FileActivity>> activities_;
 };

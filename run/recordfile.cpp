@@ -274,6 +274,9 @@ void RecordFile::write(long n, std::span<const std::uint8_t> buf) {
     std::size_t held = size_;
     if (end <= known_) {
         if (mapped(at, size_, true)) {
+            // Most records a phase writes back are as the file holds them.
+            bool same = false;
+            if (map_.compare(static_cast<std::size_t>(at), buf.data(), size_, same) && same) return;
             old_.resize(size_);
             if (map_.copy(static_cast<std::size_t>(at), old_.data(), size_)) {
                 old = old_.data();
