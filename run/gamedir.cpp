@@ -315,9 +315,11 @@ RecordFile GameDir::openRecordAs(const std::string& actual, std::size_t recordSi
     std::shared_ptr<FileActivity> activity;
     if (layer_ == FileLayer::Fast) {
         const platform::Stamp st = platform::stamp(fd, actual);
+        // Kept for the night: its mapping holds the file, so its number
+        // cannot pass to another file meanwhile.
         auto& slot = activities_[{st.device, st.id}];
-        activity = slot.lock();
-        if (!activity) slot = activity = std::make_shared<FileActivity>();
+        if (!slot) slot = std::make_shared<FileActivity>();
+        activity = slot;
     }
     RecordFile f(std::move(fd), recordSize, actual, stop_, layer_, journal_);
     if (activity) {

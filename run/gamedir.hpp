@@ -153,7 +153,7 @@ class GameDir {
     mutable std::shared_ptr<WatchedDir> watch_;
     std::shared_ptr<void> grid_;
     // By device and inode: what the opens of one record file share.
-    std::map<std::pair<std::uint64_t, std::uint64_t>, std::weak_ptr<FileActivity>> activities_;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::shared_ptr<FileActivity>> activities_;
 };
 
 // Case-insensitive match of a DOS-style pattern against a file name: the

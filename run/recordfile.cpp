@@ -59,6 +59,7 @@ RecordFile::RecordFile(RecordFile&& o) noexcept
 RecordFile& RecordFile::operator=(RecordFile&& o) noexcept {
     if (this != &o) {
         map_ = platform::Mapping();
+        letGo();
         fd_ = std::move(o.fd_);
         size_ = o.size_;
         name_ = std::move(o.name_);
@@ -82,7 +83,15 @@ RecordFile& RecordFile::operator=(RecordFile&& o) noexcept {
     return *this;
 }
 
-RecordFile::~RecordFile() = default;
+RecordFile::~RecordFile() {
+    letGo();
+}
+
+void RecordFile::letGo() noexcept {
+    // The shared mapping may hold this open's file past its close, and the
+    // game's lock waits for its share to go with it.
+    if (fd_.valid() && activity_) platform::releaseShare(fd_);
+}
 
 void RecordFile::watch(std::shared_ptr<WatchedDir> watch, std::shared_ptr<FileActivity> activity) {
     if (layer_ != FileLayer::Fast || !fd_.valid() || !watch || !watch->watching() || !activity)
@@ -170,9 +179,10 @@ void RecordFile::storedAt(std::uint64_t at) {
     const std::size_t first = static_cast<std::size_t>(at) / page;
     const std::size_t last = static_cast<std::size_t>(at + size_ - 1) / page;
     bool fresh = false;
-    if (stored_.size() <= last) stored_.resize(last + 1, false);
+    std::vector<bool>& stored = storedPages();
+    if (stored.size() <= last) stored.resize(last + 1, false);
     for (std::size_t p = first; p <= last; ++p)
-        if (!stored_[p]) fresh = stored_[p] = true;
+        if (!stored[p]) fresh = stored[p] = true;
     // The kernel stamps the file when a page of the mapping is first
     // written; the look after it keeps that from passing for another's
     // change. Only an index compares stamps: for the rest the size is known,
@@ -195,14 +205,15 @@ bool RecordFile::mapped(std::uint64_t at, std::size_t len, bool looked) {
     // is taken as missing.
     if (!looked && (end > known_ || watched())) look();
     if (end > known_) return false;
-    if (end > map_.size()) {
-        map_ = platform::Mapping();
-        stored_.clear();
+    platform::Mapping& map = view();
+    if (end > map.size()) {
+        map = platform::Mapping();
+        storedPages().clear();
         const std::size_t want = std::max(kMinMap, static_cast<std::size_t>(known_) * 2);
-        if (watched()) map_ = platform::Mapping(fd_, want, true);
-        if (!map_) map_ = platform::Mapping(fd_, want);
+        if (watched()) map = platform::Mapping(fd_, want, true);
+        if (!map) map = platform::Mapping(fd_, want);
     }
-    return end <= map_.size();
+    return end <= map.size();
 }
 
 void RecordFile::read(long n, std::span<std::uint8_t> buf) {
@@ -213,7 +224,7 @@ void RecordFile::read(long n, std::span<std::uint8_t> buf) {
     std::fill(buf.begin() + static_cast<std::ptrdiff_t>(want), buf.end(), std::uint8_t{0});
     const std::int64_t at = offsetOf(n, size_);
     if (at >= 0 && mapped(static_cast<std::uint64_t>(at), size_)) {
-        if (map_.copy(static_cast<std::size_t>(at), buf.data(), want)) {
+        if (view().copy(static_cast<std::size_t>(at), buf.data(), want)) {
             eof_ = false;
             return;
         }
@@ -241,7 +252,7 @@ long RecordFile::readRecords(long n, std::span<std::uint8_t> buf) {
     const std::int64_t at = offsetOf(n, size_);
     const std::size_t len = static_cast<std::size_t>(count) * size_;
     if (at >= 0 && count > 0 && mapped(static_cast<std::uint64_t>(at), len)) {
-        if (map_.copy(static_cast<std::size_t>(at), buf.data(), len)) {
+        if (view().copy(static_cast<std::size_t>(at), buf.data(), len)) {
             eof_ = false;
             return count;
         }
@@ -276,9 +287,10 @@ void RecordFile::write(long n, std::span<const std::uint8_t> buf) {
         if (mapped(at, size_, true)) {
             // Most records a phase writes back are as the file holds them.
             bool same = false;
-            if (map_.compare(static_cast<std::size_t>(at), buf.data(), size_, same) && same) return;
+            if (view().compare(static_cast<std::size_t>(at), buf.data(), size_, same) && same)
+                return;
             old_.resize(size_);
-            if (map_.copy(static_cast<std::size_t>(at), old_.data(), size_)) {
+            if (view().copy(static_cast<std::size_t>(at), old_.data(), size_)) {
                 old = old_.data();
             } else {
                 cutShort();
@@ -305,7 +317,7 @@ void RecordFile::write(long n, std::span<const std::uint8_t> buf) {
     // look above: the mapping takes the record. Pages cut meanwhile fail the
     // copy, and the record goes to the file whole through pwrite after all.
     if (watched() && old != nullptr && held == size_ &&
-        map_.store(static_cast<std::size_t>(at), buf.data(), size_)) {
+        view().store(static_cast<std::size_t>(at), buf.data(), size_)) {
         storedAt(at);
     } else {
         platform::writeAt(fd_, buf.data(), size_, at, name_);
@@ -329,6 +341,7 @@ long RecordFile::count() {
 void RecordFile::close() {
     if (stop_ != nullptr) stop_->checkpoint();
     map_ = platform::Mapping();
+    letGo();
     fd_.close();
 }
 

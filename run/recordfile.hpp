@@ -74,9 +74,12 @@ class WatchedDir {
 
 // What the RecordFiles of one game directory open on the same file share:
 // how often any of them wrote it, so that each tells another's writes from
-// its own.
+// its own, and the mapping of the file, which outlives them: a file opened
+// again by the next phase has its pages mapped, and written to, already.
 struct FileActivity {
     std::uint64_t writes = 0;
+    platform::Mapping map;
+    std::vector<bool> stored;  // the pages of the mapping written through it
 };
 
 class RecordFile {
@@ -149,6 +152,11 @@ class RecordFile {
     // After a write of this RecordFile's own through a system call.
     void lookAfterOwnWrite();
     bool watched() const { return watch_ != nullptr; }
+    void letGo() noexcept;
+    // The mapping this open reads and writes through: the shared one of a
+    // watched file, else its own.
+    platform::Mapping& view() { return activity_ ? activity_->map : map_; }
+    std::vector<bool>& storedPages() { return activity_ ? activity_->stored : stored_; }
     // A record stored through the mapping: a page written for the first
     // time may have moved the file's modification time.
     void storedAt(std::uint64_t at);
