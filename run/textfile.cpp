@@ -101,9 +101,21 @@ void TextReader::moveTo(std::uint64_t offset) {
     pos_ = 0;
 }
 
+namespace {
+
+// find_first_of without a call per character: the stops are a few.
+std::size_t firstStop(std::string_view text, std::size_t from, std::string_view stops) {
+    for (std::size_t i = from; i < text.size(); ++i)
+        for (const char s : stops)
+            if (text[i] == s) return i;
+    return std::string::npos;
+}
+
+}  // namespace
+
 void TextReader::takeUntil(std::string_view stops, std::string& out) {
     while (fill()) {
-        const auto p = buf_.find_first_of(stops, pos_);
+        const auto p = firstStop(buf_, pos_, stops);
         const std::size_t upTo = p == std::string::npos ? buf_.size() : p;
         out.append(buf_, pos_, upTo - pos_);
         pos_ = upTo;

@@ -4,6 +4,7 @@
 // run/platform/ includes a platform header. Failures throw the run's
 // FileError with the number the system's error maps to, naming `name`.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -278,13 +279,24 @@ class DirWatch {
     // False where the system gives no such watch: then look every time.
     bool watching() const { return handle_ != kNoHandle; }
     // Moves on with every change; equal values: nothing happened between.
-    std::uint64_t events() const;
+    // Read in place while the watch signals (every record read asks).
+    std::uint64_t events() const {
+        if (count_ == nullptr) return 0;
+        if (storm_->load(std::memory_order_relaxed) != 0) return unsignalledEvents();
+        return (static_cast<std::uint64_t>(all_->load(std::memory_order_relaxed)) << 32) |
+               count_->load(std::memory_order_relaxed);
+    }
     // True when a change of `file` is sure to be counted here: a regular
     // file of this directory with no other name.
     bool covers(const std::filesystem::path& file) const;
 
   private:
+    std::uint64_t unsignalledEvents() const;
     Native handle_ = kNoHandle;
+    // The counts the signal handler moves on, and whether it has stopped.
+    const std::atomic<std::uint32_t>* count_ = nullptr;
+    const std::atomic<std::uint32_t>* all_ = nullptr;
+    const std::atomic<std::int64_t>* storm_ = nullptr;
 };
 
 // Every entry of `dir` but "." and "..", directories included.

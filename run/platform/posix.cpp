@@ -493,15 +493,19 @@ OwnWrite::~OwnWrite() {
 
 DirWatch::DirWatch(const std::filesystem::path& dir) {
     const int fd = watchDirectory(dir);
-    if (fd >= 0) handle_ = fd;
+    if (fd < 0) return;
+    handle_ = fd;
+    count_ = &gEventsOf[fd];
+    all_ = &gEventsOfAll;
+    storm_ = &gStormSince[fd];
 }
 
 DirWatch::~DirWatch() {
     if (handle_ != kNoHandle) ::close(static_cast<int>(handle_));
 }
 
-std::uint64_t DirWatch::events() const {
-    return handle_ == kNoHandle ? 0 : eventsOf(static_cast<int>(handle_));
+std::uint64_t DirWatch::unsignalledEvents() const {
+    return eventsOf(static_cast<int>(handle_));
 }
 
 bool DirWatch::covers(const std::filesystem::path& file) const {
@@ -512,7 +516,7 @@ OwnWrite::OwnWrite() = default;
 OwnWrite::~OwnWrite() = default;
 DirWatch::DirWatch(const std::filesystem::path&) {}
 DirWatch::~DirWatch() = default;
-std::uint64_t DirWatch::events() const {
+std::uint64_t DirWatch::unsignalledEvents() const {
     return 0;
 }
 bool DirWatch::covers(const std::filesystem::path&) const {

@@ -417,7 +417,7 @@ OwnWrite::OwnWrite() = default;
 OwnWrite::~OwnWrite() = default;
 DirWatch::DirWatch(const std::filesystem::path&) {}
 DirWatch::~DirWatch() = default;
-std::uint64_t DirWatch::events() const {
+std::uint64_t DirWatch::unsignalledEvents() const {
     return 0;
 }
 bool DirWatch::covers(const std::filesystem::path&) const {
