@@ -56,7 +56,7 @@ void applyNumbers(Player& p, std::int64_t NumberRow::*column) {
 bool playerHasName(const Player& p, std::string_view x) {
     // A record read beyond the end is no player, whatever the name sought.
     if (p == Player{}) return false;
-    return upper(trimRight(p.name())) == upper(trimRight(x));
+    return equalUpper(trimRight(p.name()), trimRight(x));
 }
 
 bool isEmptyForProbes(const Player& p) {

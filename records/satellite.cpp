@@ -18,7 +18,7 @@ std::optional<SatelliteAt> scan(RecordFile& f, Match match) {
 }  // namespace
 
 bool satelliteBelongsTo(const Satellite& s, std::string_view playerName) {
-    return upper(trimRight(s.owner())) == upper(trimRight(playerName));
+    return equalUpper(trimRight(s.owner()), trimRight(playerName));
 }
 
 std::optional<SatelliteAt> findPlayerSatelliteInService(RecordFile& f,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "run/convert.hpp"
 
@@ -98,8 +99,9 @@ void SectorCode::setLifeLevel(int i, char digit) {
 
 int SectorCode::findColonyEntry(char letter) const {
     // Starts on the last life level, a digit that never matches a letter.
-    for (int p = kHeaderSize + 2 * planetCount(); p <= kCodeSize; ++p)
-        if (at(p) == letter) return p;
+    const auto from = static_cast<std::size_t>(kHeaderSize + 2 * planetCount() - 1);
+    const void* hit = std::memchr(text_.data() + from, letter, text_.size() - from);
+    if (hit != nullptr) return static_cast<int>(static_cast<const char*>(hit) - text_.data()) + 1;
     return 0;
 }
 

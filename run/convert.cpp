@@ -180,8 +180,9 @@ std::string timeText(const std::tm& t) {
 }
 
 std::string_view trimRight(std::string_view s) {
-    const auto last = s.find_last_not_of(' ');
-    return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
+    std::size_t n = s.size();
+    while (n > 0 && s[n - 1] == ' ') --n;
+    return s.substr(0, n);
 }
 
 std::string_view trimLeft(std::string_view s) {
@@ -191,6 +192,14 @@ std::string_view trimLeft(std::string_view s) {
 
 std::string_view trim(std::string_view s) {
     return trimLeft(trimRight(s));
+}
+
+bool equalUpper(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (up(a[i]) != up(b[i])) return false;
+    return true;
 }
 
 std::string upper(std::string_view s) {

@@ -34,5 +34,7 @@ std::string_view trimRight(std::string_view s);
 std::string_view trimLeft(std::string_view s);
 std::string_view trim(std::string_view s);
 std::string upper(std::string_view s);
+// upper(a) == upper(b), without making either.
+bool equalUpper(std::string_view a, std::string_view b);
 
 }  // namespace rollday

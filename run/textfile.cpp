@@ -1,6 +1,7 @@
 #include "run/textfile.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <utility>
 
@@ -103,11 +104,12 @@ void TextReader::moveTo(std::uint64_t offset) {
 
 namespace {
 
-// find_first_of without a call per character: the stops are a few.
+// find_first_of without a call per character.
 std::size_t firstStop(std::string_view text, std::size_t from, std::string_view stops) {
+    std::array<bool, 256> stop{};
+    for (const char s : stops) stop[static_cast<unsigned char>(s)] = true;
     for (std::size_t i = from; i < text.size(); ++i)
-        for (const char s : stops)
-            if (text[i] == s) return i;
+        if (stop[static_cast<unsigned char>(text[i])]) return i;
     return std::string::npos;
 }
 

@@ -15,9 +15,9 @@
 namespace rollday {
 
 int rosterPosition(std::string_view name) {
-    const std::string wanted = upper(trimRight(name));
+    const std::string_view wanted = trimRight(name);
     for (std::size_t k = 0; k < kRoster.size(); ++k)
-        if (upper(trimRight(kRoster[k])) == wanted) return static_cast<int>(k) + 1;
+        if (equalUpper(trimRight(kRoster[k]), wanted)) return static_cast<int>(k) + 1;
     return 0;
 }
 

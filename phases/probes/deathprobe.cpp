@@ -231,7 +231,7 @@ class DeathProbes {
 
     bool spares(const Player& p, long s) const {
         if (isEmptyForProbes(p)) return true;
-        if (upper(probe_.name) == upper(trimRight(p.name()))) return true;
+        if (equalUpper(probe_.name, trimRight(p.name()))) return true;
         if (probe_.name == trim(p.name())) return true;
         return readLocation(p) != s;
     }
