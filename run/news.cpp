@@ -28,24 +28,28 @@ constexpr std::size_t kHeldMost = std::size_t{64} << 10;
 }  // namespace
 
 void NewsLog::append(std::string_view line) {
-    append(std::vector<std::string_view>{line});
+    append(std::span<const std::string_view>(&line, 1));
 }
 
 void NewsLog::append(const std::vector<std::string_view>& lines) {
-    std::string text;
-    for (std::string_view l : lines) {
-        text += l;
-        text += "\r\n";
-    }
+    append(std::span<const std::string_view>(lines));
+}
+
+void NewsLog::append(std::span<const std::string_view> lines) {
+    std::size_t size = 0;
+    for (std::string_view l : lines) size += l.size() + 2;
     if (!holding_) {
+        std::string text;
+        text.reserve(size);
+        for (std::string_view l : lines) (text += l) += "\r\n";
         write(text, dir_);
         appended_ += text.size();
         return;
     }
     dir_.checkpoint();  // the step the append stands for
-    held_ += text;
+    for (std::string_view l : lines) (held_ += l) += "\r\n";
     heldAny_ = true;
-    appended_ += text.size();
+    appended_ += size;
     if (held_.size() >= kHeldMost) write(takeHeld(), dir_);
 }
 

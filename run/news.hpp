@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,7 @@ class NewsLog {
     // one group would.
     void append(std::string_view line);
     void append(const std::vector<std::string_view>& lines);
+    void append(std::span<const std::string_view> lines);
 
     // The driver holds each phase's lines and lets them go when the phase
     // ends: the file gets them in the same order, in a write or two

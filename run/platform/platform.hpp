@@ -227,8 +227,9 @@ class Mapping {
     // Copies, or compares with `bytes`, the `n` bytes at `at` of the view;
     // false when another process cut those pages from the file meanwhile
     // (the caller then reads the file itself).
-    bool copy(std::size_t at, void* to, std::size_t n) const;
-    bool compare(std::size_t at, const void* bytes, std::size_t n, bool& equal) const;
+    // A cut found this way takes the view with it (it is empty afterwards).
+    bool copy(std::size_t at, void* to, std::size_t n);
+    bool compare(std::size_t at, const void* bytes, std::size_t n, bool& equal);
     // Copies `n` bytes into the view at `at`, where every reader of the file
     // sees them at once; false when the view cannot take them (read-only,
     // or pages cut meanwhile: some bytes may have landed, and the caller
@@ -237,6 +238,8 @@ class Mapping {
 
   private:
     void release() noexcept;
+    template <class Touch>
+    bool guarded(Touch&& touch);
     bool writable_ = false;
     const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;

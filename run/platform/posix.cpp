@@ -600,12 +600,26 @@ void WritableWindow::release() noexcept {
 namespace {
 
 // A mapped page that another process cut from the file raises SIGBUS when
-// touched. Such a read is taken back, and the caller reads the file itself.
-thread_local sigjmp_buf* tMappedRead = nullptr;
+// touched. The handler puts a page of zeros in its place, so that the copy
+// in progress runs to its end; the copy then counts for nothing, the view
+// goes (it holds such pages now), and the caller reads the file itself.
+// No jump buffer to set for every record: a copy costs what memcpy costs.
+thread_local const std::uint8_t* tGuardFrom = nullptr;
+thread_local const std::uint8_t* tGuardTo = nullptr;
+thread_local volatile std::sig_atomic_t tCut = 0;
 struct sigaction gOtherBus {};
 
 void onBus(int sig, siginfo_t* info, void* context) {
-    if (tMappedRead != nullptr) siglongjmp(*tMappedRead, 1);
+    const auto* at = static_cast<const std::uint8_t*>(info != nullptr ? info->si_addr : nullptr);
+    if (tGuardFrom != nullptr && at >= tGuardFrom && at < tGuardTo) {
+        const std::uintptr_t page = ::sysconf(_SC_PAGESIZE);
+        void* base = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(at) & ~(page - 1));
+        if (::mmap(base, page, PROT_READ | PROT_WRITE, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1,
+                   0) != MAP_FAILED) {
+            tCut = 1;
+            return;
+        }
+    }
     if ((gOtherBus.sa_flags & SA_SIGINFO) != 0 && gOtherBus.sa_sigaction != nullptr) {
         gOtherBus.sa_sigaction(sig, info, context);
     } else if (gOtherBus.sa_handler != SIG_IGN && gOtherBus.sa_handler != SIG_DFL &&
@@ -630,30 +644,29 @@ bool busGuardInstalled() {
 
 }  // namespace
 
-namespace {
-
-// Runs `touch` on mapped pages, false when one of them was cut from the file.
+// Runs `touch` on the view's pages; false, and the view gone, when one of
+// them was cut from the file.
 template <class Touch>
-bool guarded(Touch&& touch) {
-    sigjmp_buf jump;
-    if (sigsetjmp(jump, 0) != 0) {
-        tMappedRead = nullptr;
-        return false;
-    }
-    tMappedRead = &jump;
+bool Mapping::guarded(Touch&& touch) {
+    tGuardFrom = data_;
+    tGuardTo = data_ + size_;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     touch();
-    tMappedRead = nullptr;
-    return true;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    tGuardFrom = nullptr;
+    tGuardTo = nullptr;
+    if (tCut == 0) return true;
+    tCut = 0;
+    release();
+    return false;
 }
 
-}  // namespace
-
-bool Mapping::copy(std::size_t at, void* to, std::size_t n) const {
+bool Mapping::copy(std::size_t at, void* to, std::size_t n) {
     if (data_ == nullptr || at + n > size_) return false;
     return guarded([&] { std::memcpy(to, data_ + at, n); });
 }
 
-bool Mapping::compare(std::size_t at, const void* bytes, std::size_t n, bool& equal) const {
+bool Mapping::compare(std::size_t at, const void* bytes, std::size_t n, bool& equal) {
     if (data_ == nullptr || at + n > size_) return false;
     return guarded([&] { equal = std::memcmp(data_ + at, bytes, n) == 0; });
 }

@@ -492,11 +492,11 @@ bool Mapping::store(std::size_t, const void*, std::size_t) {
     return false;
 }
 
-bool Mapping::copy(std::size_t, void*, std::size_t) const {
+bool Mapping::copy(std::size_t, void*, std::size_t) {
     return false;
 }
 
-bool Mapping::compare(std::size_t, const void*, std::size_t, bool&) const {
+bool Mapping::compare(std::size_t, const void*, std::size_t, bool&) {
     return false;
 }
 

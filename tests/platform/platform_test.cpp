@@ -280,6 +280,32 @@ TEST(PlatformStamp, TellsAChangedFileFromTheSameOne) {
     EXPECT_EQ(size(f, "sat.dat"), 6u);
 }
 
+// Pages another process cut from the file: a copy from them, or into them,
+// fails instead of killing the run, and the view goes with it.
+TEST(PlatformMapping, APageCutFromTheFileFailsTheCopyAndEndsTheView) {
+    Dir d;
+    const std::size_t page = pageSize();
+    d.write("col.dat", std::string(3 * page, 'c'));
+    File f = open(d / "col.dat", records(), "col.dat");
+    for (int round = 0; round < 3; ++round) {
+        Mapping m(f, 3 * page, true);
+        if (!m) GTEST_SKIP() << "this system gives no view";
+        char got[8] = {};
+        ASSERT_TRUE(m.copy(page + 10, got, sizeof got));
+        truncate(f, page, "col.dat");
+        bool same = false;
+        const bool done = round == 0   ? m.copy(2 * page - 4, got, sizeof got)
+                          : round == 1 ? m.store(page + 10, "zz", 2)
+                                       : m.compare(page, "cc", 2, same);
+        EXPECT_FALSE(done) << round;
+        EXPECT_FALSE(m) << "the view holds pages that are not the file's any more";
+        EXPECT_FALSE(m.copy(0, got, 1));
+        truncate(f, 3 * page, "col.dat");
+    }
+    EXPECT_EQ(d.read("col.dat"), std::string(page, 'c') + std::string(2 * page, '\0'))
+        << "nothing stored into a cut page reaches the file";
+}
+
 // Started by PlatformProgram below, never on its own.
 TEST(PlatformChild, DISABLED_Fails) {
     std::printf("the child ran\n");
