@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -180,7 +181,13 @@ std::string timeText(const std::tm& t) {
 }
 
 std::string_view trimRight(std::string_view s) {
+    // Fields are padded with long runs of blanks: eight at a time first.
+    constexpr std::uint64_t kBlanks = 0x2020202020202020u;
     std::size_t n = s.size();
+    for (std::uint64_t w = 0; n >= 8; n -= 8) {
+        std::memcpy(&w, s.data() + n - 8, 8);
+        if (w != kBlanks) break;
+    }
     while (n > 0 && s[n - 1] == ' ') --n;
     return s.substr(0, n);
 }
