@@ -39,21 +39,26 @@ std::uint32_t colShipKey(std::int32_t sector, std::int32_t planet) {
            static_cast<std::uint16_t>(planet);
 }
 
+// Keys are taken from the record's bytes in place: an index build reads
+// every record of the file.
 std::optional<std::uint32_t> colShipKeyOf(std::span<const std::uint8_t> bytes) {
-    ColShip c;
-    std::copy(bytes.begin(), bytes.end(), c.bytes.begin());
-    return colShipKey(c.sector(), c.planet());
+    return colShipKey(getI16(bytes.data() + colship::sector.offset),
+                      getI16(bytes.data() + colship::planet.offset));
+}
+
+bool isLiveOwner(std::string_view owner) {
+    return trimRight(owner) != kProtectorDestroyedOwner;
 }
 
 bool isLive(const Protector& p) {
-    return trimRight(p.owner()) != kProtectorDestroyedOwner;
+    return isLiveOwner(p.view(prot::owner));
 }
 
 std::optional<std::uint32_t> protectorKeyOf(std::span<const std::uint8_t> bytes) {
-    Protector p;
-    std::copy(bytes.begin(), bytes.end(), p.bytes.begin());
-    if (!isLive(p)) return std::nullopt;
-    return static_cast<std::uint16_t>(p.sector());
+    const std::string_view owner(reinterpret_cast<const char*>(bytes.data()) + prot::owner.offset,
+                                 prot::owner.width);
+    if (!isLiveOwner(owner)) return std::nullopt;
+    return static_cast<std::uint16_t>(getI16(bytes.data() + prot::sector.offset));
 }
 
 bool fitsI16(long v) {

@@ -1,9 +1,11 @@
 #include "records/grid.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 #include "run/convert.hpp"
 #include "run/error.hpp"
@@ -19,9 +21,27 @@ namespace {
 // complete pairs, and whether the last pair is cut short (or the file
 // holds none), so that a test that reaches the end raises 62.
 struct ParsedGrid {
-    std::unordered_set<double> listed;
+    // A sector is a whole number: the listed whole numbers of the usual
+    // range by bit, the rest in order. A number with a fraction names none.
+    static constexpr std::size_t kBits = std::size_t{1} << 16;
+    std::vector<bool> low = std::vector<bool>(kBits, false);
+    std::vector<double> others;
     bool cutShort = false;
     std::string name;
+
+    void add(double v) {
+        if (!(v == std::floor(v))) return;
+        if (v >= 0 && v < static_cast<double>(kBits))
+            low[static_cast<std::size_t>(v)] = true;
+        else
+            others.push_back(v);
+    }
+    void done() { std::sort(others.begin(), others.end()); }
+    bool contains(long sector) const {
+        if (sector >= 0 && static_cast<std::size_t>(sector) < kBits)
+            return low[static_cast<std::size_t>(sector)];
+        return std::binary_search(others.begin(), others.end(), static_cast<double>(sector));
+    }
 };
 
 ParsedGrid parse(TextReader& grid) {
@@ -37,9 +57,10 @@ ParsedGrid parse(TextReader& grid) {
             g.cutShort = true;
             break;
         }
-        g.listed.insert(textToNumber(grid.readLine()));
+        g.add(textToNumber(grid.readLine()));
         if (grid.atEndOfItems()) break;  // blank lines at the end are no pair
     }
+    g.done();
     return g;
 }
 
@@ -74,7 +95,7 @@ bool plainTest(GameDir& dir, long sector) {
 }
 
 bool answer(const ParsedGrid& grid, long sector) {
-    if (grid.listed.contains(static_cast<double>(sector))) return true;
+    if (grid.contains(sector)) return true;
     if (grid.cutShort) throw FileError(err::kPastEnd, grid.name);
     return false;
 }

@@ -37,6 +37,10 @@ TEST(GridProtected, Cases) {
         {"last line without CR LF", "g\r\n5\r\ng\r\n42", 42, 1},
         {"first line of a pair is not looked at", "42\r\n5\r\n", 42, 0},
         {"text reads as 0", "g\r\nNONE\r\n", 0, 1},
+        {"a fraction names no sector", "g\r\n42.5\r\n", 42, 0},
+        {"a whole number with a point", "g\r\n42.0\r\n", 42, 1},
+        {"a number beyond the universe", "g\r\n70000\r\n", 70000, 1},
+        {"a negative number", "g\r\n-3\r\ng\r\n3\r\n", -3, 1},
         // The first match ends the test: the cut-short pair after it is never read.
         {"match stops early", "g\r\n42\r\ng\r\n", 42, 1},
         {"cut-short pair", "g\r\n5\r\ng\r\n", 42, -err::kPastEnd},
