@@ -58,8 +58,8 @@ void RecordIndex::build(RecordFile& f) {
     std::vector<std::uint8_t> recs(size * static_cast<std::size_t>(std::min(whole, kBuildChunk)));
     keys_.assign(static_cast<std::size_t>(whole), std::nullopt);
     next_.assign(static_cast<std::size_t>(whole), 0);
-    std::size_t slots = 64;  // room for a key per record without growing
-    while (slots < 2 * static_cast<std::size_t>(whole)) slots *= 2;
+    std::size_t slots = 64;
+    while (slots < static_cast<std::size_t>(whole)) slots *= 2;
     slots_.assign(slots, Slot{});
     for (long n = 1; n <= whole;) {
         const long asked = std::min(kBuildChunk, whole - n + 1);

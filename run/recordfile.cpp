@@ -23,6 +23,8 @@ std::int64_t offsetOf(long n, std::size_t size) {
 }
 
 constexpr std::size_t kMinMap = std::size_t{1} << 22;
+// A file's mapping outlives its opens up to this size of the file.
+constexpr std::uint64_t kKeepMapped = std::uint64_t{4} << 20;
 
 }  // namespace
 
@@ -88,9 +90,16 @@ RecordFile::~RecordFile() {
 }
 
 void RecordFile::letGo() noexcept {
+    if (!fd_.valid() || !activity_) return;
     // The shared mapping may hold this open's file past its close, and the
     // game's lock waits for its share to go with it.
-    if (fd_.valid() && activity_) platform::releaseShare(fd_);
+    platform::releaseShare(fd_);
+    // The last open of a large file takes its mapping along, so that the
+    // night's memory does not grow with the record files.
+    if (activity_.use_count() <= 2 && known_ > kKeepMapped) {
+        activity_->map = platform::Mapping();
+        activity_->stored.clear();
+    }
 }
 
 void RecordFile::watch(std::shared_ptr<WatchedDir> watch, std::shared_ptr<FileActivity> activity) {
