@@ -26,6 +26,14 @@ RecordIndex::Chain* RecordIndex::find(std::uint32_t key) {
     }
 }
 
+void RecordIndex::prefetch(std::uint32_t key) const {
+#if defined(__GNUC__)
+    if (!slots_.empty()) __builtin_prefetch(&slots_[slotOf(key, slots_.size() - 1)]);
+#else
+    (void)key;
+#endif
+}
+
 RecordIndex::Chain& RecordIndex::chainOf(std::uint32_t key) {
     if ((usedSlots_ + 1) * 2 > slots_.size()) {
         std::vector<Slot> old = std::move(slots_);
@@ -61,13 +69,25 @@ void RecordIndex::build(RecordFile& f) {
     std::size_t slots = 64;
     while (slots < static_cast<std::size_t>(whole)) slots *= 2;
     slots_.assign(slots, Slot{});
+    std::vector<std::optional<std::uint32_t>> keysOfRun;
+    constexpr long kAhead = 8;
     for (long n = 1; n <= whole;) {
         const long asked = std::min(kBuildChunk, whole - n + 1);
         const long got =
             f.readRecords(n, std::span(recs).first(size * static_cast<std::size_t>(asked)));
+        // The keys of a run first: the table's slots for the records a few
+        // ahead are fetched while this one goes in (they lie anywhere in it).
+        keysOfRun.resize(static_cast<std::size_t>(got));
         for (long i = 0; i < got; ++i)
-            remember(n + i, keyOf_(std::span<const std::uint8_t>(recs).subspan(
-                                static_cast<std::size_t>(i) * size, size)));
+            keysOfRun[static_cast<std::size_t>(i)] =
+                keyOf_(std::span<const std::uint8_t>(recs).subspan(
+                    static_cast<std::size_t>(i) * size, size));
+        for (long i = 0; i < got; ++i) {
+            if (i + kAhead < got) {
+                if (const auto& k = keysOfRun[static_cast<std::size_t>(i + kAhead)]) prefetch(*k);
+            }
+            remember(n + i, keysOfRun[static_cast<std::size_t>(i)]);
+        }
         if (got < asked) {  // cut short meanwhile
             keys_.resize(static_cast<std::size_t>(n + got - 1));
             next_.resize(keys_.size());

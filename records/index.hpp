@@ -52,6 +52,7 @@ class RecordIndex : public RecordObserver {
         Chain chain;
     };
     Chain* find(std::uint32_t key);
+    void prefetch(std::uint32_t key) const;
     Chain& chainOf(std::uint32_t key);
     std::vector<Slot> slots_;
     std::size_t usedSlots_ = 0;
