@@ -526,13 +526,21 @@ std::size_t sameTo(const std::uint8_t* a, const std::uint8_t* b, std::size_t fro
     return i;
 }
 
+// Records near each other in the file get slots near each other: a phase
+// writes its records mostly in the order of the file.
 std::size_t slotOf(std::uint64_t offset, std::size_t mask) {
-    return static_cast<std::size_t>((offset * 0x9E3779B97F4A7C15u) >> 32) & mask;
+    return static_cast<std::size_t>((offset >> 3) ^ (offset >> 23)) & mask;
 }
 
 }  // namespace
 
 Journal::Kept* Journal::KeptRecords::find(std::uint64_t offset) {
+    if (dense(offset)) {
+        const std::uint64_t n = offset / recordSize_;
+        if (n >= byRecord_.size()) return nullptr;
+        Kept& k = byRecord_[static_cast<std::size_t>(n)];
+        return k.from == 0 && k.to == 0 ? nullptr : &k;
+    }
     if (slots_.empty()) return nullptr;
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = slotOf(offset, mask);; i = (i + 1) & mask) {
@@ -542,6 +550,11 @@ Journal::Kept* Journal::KeptRecords::find(std::uint64_t offset) {
 }
 
 Journal::Kept& Journal::KeptRecords::at(std::uint64_t offset) {
+    if (dense(offset)) {
+        const auto n = static_cast<std::size_t>(offset / recordSize_);
+        if (n >= byRecord_.size()) byRecord_.resize(std::max(n + 1, byRecord_.size() * 2));
+        return byRecord_[n];
+    }
     if ((used_ + 1) * 2 > slots_.size()) {
         std::vector<Slot> old = std::move(slots_);
         slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
@@ -564,21 +577,28 @@ Journal::Kept& Journal::KeptRecords::at(std::uint64_t offset) {
 void Journal::KeptRecords::clear() {
     slots_.clear();
     used_ = 0;
+    byRecord_.clear();
+}
+
+void Journal::KeptRecords::mergeOne(std::uint64_t offset, const Kept& kept) {
+    Kept* mine = find(offset);
+    if (mine == nullptr) {
+        at(offset) = kept;
+    } else if (kept.from <= mine->to && mine->from <= kept.to) {
+        // Overlapping or touching: one span covers both.
+        mine->from = std::min(mine->from, kept.from);
+        mine->to = std::max(mine->to, kept.to);
+    } else if (kept.to - kept.from > mine->to - mine->from) {
+        *mine = kept;  // apart: the wider one stands for them
+    }
 }
 
 void Journal::KeptRecords::merge(const KeptRecords& other) {
-    for (const Slot& s : other.slots_) {
-        if (s.offset == kNone) continue;
-        Kept* mine = find(s.offset);
-        if (mine == nullptr) {
-            at(s.offset) = s.kept;
-        } else if (s.kept.from <= mine->to && mine->from <= s.kept.to) {
-            // Overlapping or touching: one span covers both.
-            mine->from = std::min(mine->from, s.kept.from);
-            mine->to = std::max(mine->to, s.kept.to);
-        } else if (s.kept.to - s.kept.from > mine->to - mine->from) {
-            *mine = s.kept;  // apart: the wider one stands for them
-        }
+    for (const Slot& s : other.slots_)
+        if (s.offset != kNone) mergeOne(s.offset, s.kept);
+    for (std::size_t n = 0; n < other.byRecord_.size(); ++n) {
+        const Kept& k = other.byRecord_[n];
+        if (k.from != 0 || k.to != 0) mergeOne(n * other.recordSize_, k);
     }
 }
 
@@ -659,10 +679,11 @@ void Journal::beforeCreate(const std::string& name) {
 
 void Journal::beforeRecordWrite(const std::string& name, const Fd& file, std::uint64_t offset,
                                 std::size_t length, const std::uint8_t* current,
-                                const std::uint8_t* next) {
+                                const std::uint8_t* next, std::size_t recordSize) {
     FileState& f = stateOf(name);
     if (f.state == State::Whole) return;
     sized(name, f, file);
+    f.records.recordsOf(recordSize);
     // The bytes that change: where the new ones are unknown, all of them.
     // Those past the file's end need none, its old length cuts them.
     if (length == 0 && current != nullptr) {

@@ -55,7 +55,7 @@ class Journal {
     // bytes that change are then kept.
     void beforeRecordWrite(const std::string& name, const Fd& fd, std::uint64_t offset,
                            std::size_t length, const std::uint8_t* current = nullptr,
-                           const std::uint8_t* next = nullptr);
+                           const std::uint8_t* next = nullptr, std::size_t recordSize = 0);
     // Lines appended to the end of the open file `fd`.
     void beforeAppend(const std::string& name, const Fd& fd);
     // The open file `fd` cut to `length` bytes.
@@ -86,10 +86,14 @@ class Journal {
         std::uint32_t from = 0;
         std::uint32_t to = 0;
     };
-    // By record offset, open addressing: a record's first write costs no
-    // allocation.
+    // By record offset: by record number where the offset is one of the
+    // file's record size (the first one given), else open addressing. A
+    // record's first write costs no allocation.
     class KeptRecords {
       public:
+        void recordsOf(std::size_t size) {
+            if (recordSize_ == 0) recordSize_ = size;
+        }
         Kept* find(std::uint64_t offset);
         Kept& at(std::uint64_t offset);
         void clear();
@@ -97,6 +101,10 @@ class Journal {
         void merge(const KeptRecords& other);
 
       private:
+        bool dense(std::uint64_t offset) const {
+            return recordSize_ != 0 && offset % recordSize_ == 0;
+        }
+        void mergeOne(std::uint64_t offset, const Kept& kept);
         static constexpr std::uint64_t kNone = ~std::uint64_t{0};
         struct Slot {
             std::uint64_t offset = kNone;
@@ -104,6 +112,8 @@ class Journal {
         };
         std::vector<Slot> slots_;
         std::size_t used_ = 0;
+        std::size_t recordSize_ = 0;
+        std::vector<Kept> byRecord_;  // {0, 0}: nothing kept
     };
     struct FileState {
         State state = State::Unseen;

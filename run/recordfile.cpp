@@ -321,7 +321,7 @@ void RecordFile::write(long n, std::span<const std::uint8_t> buf) {
     if (end > known_ && end > reservedTo_) ownEvents += reserveFor(at) ? 1 : 0;
     if (journal_ != nullptr)
         journal_->beforeRecordWrite(name_, fd_, at, old != nullptr ? held : size_, old,
-                                    old != nullptr ? buf.data() : nullptr);
+                                    old != nullptr ? buf.data() : nullptr, size_);
     // Within the file and nothing written or cut by a system call since the
     // look above: the mapping takes the record. Pages cut meanwhile fail the
     // copy, and the record goes to the file whole through pwrite after all.
