@@ -96,7 +96,7 @@ std::size_t readGroup(TextReader& in, std::span<std::string> group);
 // item as its number text followed by one blank.
 class Line {
   public:
-    Line() = default;
+    Line() { s_.reserve(96); }  // most lines fit: one allocation each
     Line& text(std::string_view s);
     Line& number(std::int64_t n);
     const std::string& str() const { return s_; }
