@@ -101,8 +101,12 @@ class Journal {
         void merge(const KeptRecords& other);
 
       private:
+        // A record far beyond any file the night meets goes to the table,
+        // so that one such write cannot take a vector of its size.
+        static constexpr std::uint64_t kDenseRecords = std::uint64_t{1} << 20;
         bool dense(std::uint64_t offset) const {
-            return recordSize_ != 0 && offset % recordSize_ == 0;
+            return recordSize_ != 0 && offset % recordSize_ == 0 &&
+                   offset / recordSize_ < kDenseRecords;
         }
         void mergeOne(std::uint64_t offset, const Kept& kept);
         static constexpr std::uint64_t kNone = ~std::uint64_t{0};

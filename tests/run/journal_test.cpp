@@ -216,7 +216,9 @@ TEST(Journal, WritesToPartsOfARecordAreUndoneToTheByte) {
             JournalSavepoint kept(t.dir);  // let go: what came after it stands
             put(f, 2, "XbcdefghiY");
         }
-        put(f, 2, "XbcdeQghiY");  // between the bytes kept before and after the mark
+        put(f, 2, "XbcdeQghiY");        // between the bytes kept before and after the mark
+        put(f, 3000000, "far away..");  // a sparse file of 30 MB, for the record
+        put(f, 3000000, "far off...");
         t.dir.journalTo(nullptr);
     }
     EXPECT_TRUE(rollback(t.tmp.path()).complete);
