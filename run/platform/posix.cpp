@@ -608,11 +608,12 @@ thread_local const std::uint8_t* tGuardFrom = nullptr;
 thread_local const std::uint8_t* tGuardTo = nullptr;
 thread_local volatile std::sig_atomic_t tCut = 0;
 struct sigaction gOtherBus {};
+std::uintptr_t gBusPage = 4096;  // set with the handler, which may call nothing unsafe
 
 void onBus(int sig, siginfo_t* info, void* context) {
     const auto* at = static_cast<const std::uint8_t*>(info != nullptr ? info->si_addr : nullptr);
     if (tGuardFrom != nullptr && at >= tGuardFrom && at < tGuardTo) {
-        const std::uintptr_t page = ::sysconf(_SC_PAGESIZE);
+        const std::uintptr_t page = gBusPage;
         void* base = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(at) & ~(page - 1));
         if (::mmap(base, page, PROT_READ | PROT_WRITE, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1,
                    0) != MAP_FAILED) {
@@ -633,6 +634,7 @@ void onBus(int sig, siginfo_t* info, void* context) {
 
 bool busGuardInstalled() {
     static const bool installed = [] {
+        gBusPage = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
         struct sigaction sa {};
         sa.sa_sigaction = onBus;
         sa.sa_flags = SA_SIGINFO | SA_NODEFER;
