@@ -129,9 +129,6 @@ void GameDir::checkName(std::string_view name) const {
         throw FileError(err::kBadFileName, std::string(name));
 }
 
-// The listing is read again when the directory has changed since (its
-// mtime or inode), or when `fresh` asks for it: a name looked up in vain may
-// have been created by the game within the mtime's granularity.
 std::shared_ptr<WatchedDir> GameDir::watched() const {
     if (layer_ != FileLayer::Fast) return nullptr;
     if (!watch_) watch_ = std::make_shared<WatchedDir>(root_);
@@ -150,6 +147,9 @@ void GameDir::listedNow() const {
     listedEvents_ = w ? w->events() : 0;  // before the look: a change after it counts
 }
 
+// The listing is read again when the directory has changed since (its
+// mtime or inode), or when `fresh` asks for it: a name looked up in vain may
+// have been created by the game within the mtime's granularity.
 const std::vector<std::string>& GameDir::listing(bool fresh) const {
     if (!fresh && quietSinceListing()) return names_;
     listedNow();
