@@ -1,7 +1,7 @@
 // The journal reader: a rollback of a game directory whose rollday.journal
 // comes from the fuzzer. The input is a list of entries (a two-byte length,
-// then the entry's kind and body), sealed here with the journal's own length
-// and checksum so that the fuzzer reaches the undo of each kind; an input
+// then the entry's kind and body), sealed with the journal's own length and
+// checksum so that the fuzzer reaches the undo of each kind; an input
 // whose first byte is odd is taken as the journal's raw bytes instead. The
 // rollback must end, touch nothing outside the game directory, and leave no
 // file there larger than the records a game can hold.
@@ -19,40 +19,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// The journal's checksum of an entry's content (kind and body): without it
-// every forged entry would read as one cut short.
-std::uint32_t checksum(std::string_view data) {
-    std::uint64_t h = 0x243F6A8885A308D3u ^ data.size();
-    std::size_t at = 0;
-    auto mix = [&h](std::uint64_t w) {
-        h = (h ^ w) * 0x9E3779B97F4A7C15u;
-        h ^= h >> 29;
-    };
-    for (; at + 8 <= data.size(); at += 8) {
-        std::uint64_t w = 0;
-        for (int i = 7; i >= 0; --i) w = (w << 8) | static_cast<std::uint8_t>(data[at + i]);
-        mix(w);
-    }
-    std::uint64_t w = 0;
-    for (std::size_t i = data.size(); i > at; --i)
-        w = (w << 8) | static_cast<std::uint8_t>(data[i - 1]);
-    mix(w);
-    mix(h >> 32);
-    return static_cast<std::uint32_t>(h);
-}
-
-void putU32(std::string& s, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-std::string sealed(std::string_view content) {
-    std::string e;
-    putU32(e, static_cast<std::uint32_t>(content.size()));
-    putU32(e, checksum(content));
-    e += content;
-    return e;
-}
 
 // A small game: a few records and lines, and a file outside it to watch.
 const fs::path& base() {
@@ -98,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 static_cast<std::uint8_t>(in[at]) |
                 (static_cast<std::size_t>(static_cast<std::uint8_t>(in[at + 1])) << 8);
             at += 2;
-            journal += sealed(in.substr(at, n));
+            journal += rollday::sealedEntry(in.substr(at, n));
             at += n;
         }
     }

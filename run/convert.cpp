@@ -201,19 +201,25 @@ std::string_view trim(std::string_view s) {
     return trimLeft(trimRight(s));
 }
 
+namespace {
+
+// Only a to z: the game's own upper-casing leaves every other byte alone.
+char upperOf(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+}  // namespace
+
 bool equalUpper(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
-    auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (up(a[i]) != up(b[i])) return false;
+        if (upperOf(a[i]) != upperOf(b[i])) return false;
     return true;
 }
 
 std::string upper(std::string_view s) {
     std::string out(s);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
+    for (char& c : out) c = upperOf(c);
     return out;
 }
 

@@ -129,22 +129,28 @@ void GameDir::checkName(std::string_view name) const {
         throw FileError(err::kBadFileName, std::string(name));
 }
 
+WatchedDir& GameDir::watchHere() const {
+    if (!watch_) watch_ = std::make_shared<WatchedDir>(root_);
+    return *watch_;
+}
+
 std::shared_ptr<WatchedDir> GameDir::watched() const {
     if (layer_ != FileLayer::Fast) return nullptr;
-    if (!watch_) watch_ = std::make_shared<WatchedDir>(root_);
+    watchHere();
     return watch_;
 }
 
 // The watch counts every entry made, removed or renamed, so while it has
 // told nothing but the run's own record writes the listing still holds.
 bool GameDir::quietSinceListing() const {
-    const std::shared_ptr<WatchedDir> w = watched();
-    return listed_ && w && w->watching() && w->quietSince(listedEvents_);
+    if (!listed_ || layer_ != FileLayer::Fast) return false;
+    const WatchedDir& w = watchHere();
+    return w.watching() && w.quietSince(listedEvents_);
 }
 
 void GameDir::listedNow() const {
-    const std::shared_ptr<WatchedDir> w = watched();
-    listedEvents_ = w ? w->events() : 0;  // before the look: a change after it counts
+    if (layer_ == FileLayer::Fast)
+        listedEvents_ = watchHere().events();  // before the look: a change after it counts
 }
 
 // The listing is read again when the directory has changed since (its

@@ -131,6 +131,7 @@ class GameDir {
     const std::vector<std::string>& listing(bool fresh) const;
     void forget() const { listed_ = false; }
     bool listingCurrent() const;
+    WatchedDir& watchHere() const;
     bool quietSinceListing() const;
     void listedNow() const;
     bool listed(std::string_view name) const;

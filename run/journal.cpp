@@ -123,6 +123,17 @@ void seal(std::string& whole) {
                 static_cast<char>((values[v] >> (8 * i)) & 0xFF);
 }
 
+}  // namespace
+
+std::string sealedEntry(std::string_view content) {
+    std::string whole(kHeader, '\0');
+    whole += content;
+    seal(whole);
+    return whole;
+}
+
+namespace {
+
 std::string entry(Kind kind, const std::string& body) {
     std::string whole(kHeader, '\0');
     whole.push_back(static_cast<char>(kind));

@@ -189,6 +189,10 @@ struct RollbackReport {
 // call. Never throws; an incomplete rollback leaves the journal in place.
 RollbackReport rollback(const std::filesystem::path& root);
 
+// An entry as the journal stores it: `content` (its kind, then its body)
+// after its length and checksum. For journals written elsewhere (the fuzzer's).
+std::string sealedEntry(std::string_view content);
+
 // Copies `length` bytes from `from` at `fromOffset` to `to` at `toOffset`
 // without reading them into memory where the kernel can copy (or clone)
 // them; false on failure.

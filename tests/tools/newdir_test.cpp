@@ -12,6 +12,7 @@
 
 #include "run/run_fixtures.hpp"
 #include "tools/cli.hpp"
+#include "tools/in_process.hpp"
 #include "tools/newgame.hpp"
 #include "tools/views.hpp"
 
@@ -22,19 +23,8 @@ namespace fs = std::filesystem;
 using test::filesOf;
 using test::TempDir;
 
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Outcome gamedir(std::vector<std::string> args) {
-    std::vector<const char*> argv{"gamedir"};
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    std::ostringstream out, err;
-    const int status = runGamedir(static_cast<int>(argv.size()), argv.data(), out, err);
-    return {status, out.str(), err.str()};
-}
+using test::Outcome;
+constexpr auto& gamedir = test::gamedirInProcess;
 
 std::vector<std::string> entriesOf(const fs::path& dir) {
     std::vector<std::string> names;

@@ -13,6 +13,7 @@
 #include "run/platform/platform.hpp"
 #include "run/run_fixtures.hpp"
 #include "tools/cli.hpp"
+#include "tools/in_process.hpp"
 
 namespace rollday {
 namespace {
@@ -21,19 +22,8 @@ using test::filesOf;
 using test::TempDir;
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Outcome gamedir(std::vector<std::string> args) {
-    std::vector<const char*> argv{"gamedir"};
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    std::ostringstream out, err;
-    const int status = tools::runGamedir(static_cast<int>(argv.size()), argv.data(), out, err);
-    return {status, out.str(), err.str()};
-}
+using test::Outcome;
+constexpr auto& gamedir = test::gamedirInProcess;
 
 std::vector<std::string> entriesOf(const fs::path& dir) {
     std::vector<std::string> names;

@@ -12,14 +12,9 @@
 #include <vector>
 
 #include "../run/run_fixtures.hpp"
+#include "in_process.hpp"
 
 namespace rollday::test {
-
-struct Outcome {
-    int status = -1;  // the exit status, or -1 when a signal ended it
-    std::string out;
-    std::string err;
-};
 
 // `program` (a path, or a name looked up in PATH) with `args` in `cwd`; as
 // the nobody account when `nobody` and run by root, so that a permission is
