@@ -66,8 +66,10 @@ void RecordIndex::build(RecordFile& f) {
     std::vector<std::uint8_t> recs(size * static_cast<std::size_t>(std::min(whole, kBuildChunk)));
     keys_.assign(static_cast<std::size_t>(whole), std::nullopt);
     next_.assign(static_cast<std::size_t>(whole), 0);
+    // Room for every record's key at the table's load limit: no regrowth
+    // in the middle of the pass.
     std::size_t slots = 64;
-    while (slots < static_cast<std::size_t>(whole)) slots *= 2;
+    while (slots < 2 * static_cast<std::size_t>(whole)) slots *= 2;
     slots_.assign(slots, Slot{});
     std::vector<std::optional<std::uint32_t>> keysOfRun;
     constexpr long kAhead = 8;

@@ -386,12 +386,15 @@ int runMain(RunContext& ctx, const RunPlan& plan, bool reported) {
         if (ctx.dir.journal() != nullptr) {
             ctx.dir.journalTo(nullptr);
             try {
+                // The night's renames reach the disk before the journal's removal can.
+                ctx.dir.syncEntries();
                 journal->commit();
             } catch (const FileError& e) {
                 ctx.diag.error(kStartUp, e.file(), e.number());
             }
         }
     }
+    ctx.dir.syncEntries();
     // The one place every night ends.
     summarise(ctx, *end);
     return exitStatusOf(*end, reported);

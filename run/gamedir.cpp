@@ -485,7 +485,13 @@ void GameDir::replace(std::string_view name, const ContentSource& content) {
         throw;
     }
     adopt(wasCurrent, actual);
-    // Make the rename itself durable; a failure here loses nothing.
+    renamed_ = true;
+}
+
+void GameDir::syncEntries() {
+    if (!renamed_) return;
+    renamed_ = false;
+    // A failure here loses nothing: each file is whole, under its old name or its new one.
     platform::syncDirectory(root_);
 }
 

@@ -114,7 +114,8 @@ class GameDir {
     void remove(AsSpelled name);
 
     // Rewrites a whole file safely: written to a temporary file beside it,
-    // fsync'ed, then renamed over it under its existing spelling. On failure
+    // fsync'ed, then renamed over it under its existing spelling (the rename
+    // reaches the disk with syncEntries()). On failure
     // the old file is left as it was. The new file has the read and write
     // bits of the one it replaces (never set-id, sticky or execute bits,
     // never a link's target's), else 0666 less the umask.
@@ -122,6 +123,9 @@ class GameDir {
     void replace(std::string_view name, const ContentSource& content);
     // The same with lines, each followed by CR LF.
     void replaceLines(std::string_view name, const std::vector<std::string>& lines);
+    // Makes the renames of replace() durable, all of them with one fsync of
+    // the directory; the night does it before its journal goes.
+    void syncEntries();
 
   private:
     void checkName(std::string_view name) const;
@@ -153,6 +157,7 @@ class GameDir {
     // Counts the directory's changes; made at its first use.
     mutable std::shared_ptr<WatchedDir> watch_;
     std::shared_ptr<void> grid_;
+    bool renamed_ = false;  // a rename of replace() not yet made durable
     // By device and inode: what the opens of one record file share.
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::shared_ptr<FileActivity>> activities_;
 };
