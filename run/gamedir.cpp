@@ -453,33 +453,44 @@ void GameDir::replace(std::string_view name, const ContentSource& content) {
     const std::filesystem::path target = root_ / actual;
     const bool wasCurrent = listingCurrent();
     std::string made;
-    Fd owned =
-        platform::createTemporary(root_, "." + actual + std::string(kReplaceMarker), made, actual);
-    const std::filesystem::path temporary = root_ / made;
-    try {
+    Fd owned;
+    // The temporary file is made once the content outgrows the buffer, or
+    // at its end: a small file that already holds it is left as it is.
+    auto begin = [&] {
+        owned = platform::createTemporary(root_, "." + actual + std::string(kReplaceMarker), made,
+                                          actual);
         // Only the read and write bits of the file replaced carry over, taken
         // from the entry itself: a planted set-id file or a link to one gives
         // its bits to nothing the run writes.
         platform::keepPermissions(owned, target, actual);
+    };
+    try {
         std::string buffer;
         constexpr std::size_t kFlushAt = 1 << 16;
         content([&](std::string_view piece) {
             buffer.append(piece);
             if (buffer.size() >= kFlushAt) {
+                if (!owned.valid()) begin();
                 platform::write(owned, buffer, actual);
                 buffer.clear();
             }
         });
+        if (!owned.valid()) {
+            if (platform::holdsExactly(target, buffer)) return;
+            begin();
+        }
         platform::write(owned, buffer, actual);
         platform::sync(owned, actual);
         owned.close();
         if (journal_ != nullptr) journal_->beforeReplace(actual);
-        platform::rename(temporary, target, actual);
+        platform::rename(root_ / made, target, actual);
     } catch (...) {
         owned.close();
-        try {
-            platform::removeFile(temporary, made);
-        } catch (const FileError&) {
+        if (!made.empty()) {
+            try {
+                platform::removeFile(root_ / made, made);
+            } catch (const FileError&) {
+            }
         }
         adopt(wasCurrent, "");
         throw;

@@ -258,6 +258,10 @@ bool entryExists(const std::filesystem::path& path);
 // target's), else 0666 less the umask. Nothing to do on Windows.
 void keepPermissions(const File& made, const std::filesystem::path& replaced,
                      const std::string& name);
+// True when the entry at `path` is a regular file of the process's own, with
+// one name, no bits beyond read and write, and exactly the bytes `content`:
+// a replacement would leave it as it is. False on any doubt, and on Windows.
+bool holdsExactly(const std::filesystem::path& path, std::string_view content);
 
 // Marks the run's own writes while it lives, so that a watch does not take
 // a quick run of them for another process writing without pause.

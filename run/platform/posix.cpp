@@ -362,6 +362,26 @@ void keepPermissions(const File& made, const std::filesystem::path& replaced,
     if (::fchmod(fdOf(made), mode) != 0) throwErrno(errno, name);
 }
 
+bool holdsExactly(const std::filesystem::path& path, std::string_view content) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    File owned(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+        (st.st_mode & 07111) != 0 || st.st_uid != ::geteuid() ||
+        static_cast<std::uint64_t>(st.st_size) != content.size())
+        return false;
+    std::string held(content.size() + 1, '\0');
+    std::size_t got = 0;
+    while (got < held.size()) {
+        const ssize_t r = ::read(fd, held.data() + got, held.size() - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    return got == content.size() && std::string_view(held).substr(0, got) == content;
+}
+
 std::vector<std::string> listEntries(const std::filesystem::path& dir) {
     DIR* d = ::opendir(dir.c_str());
     if (d == nullptr) throwErrno(errno, dir.string());

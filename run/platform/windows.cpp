@@ -387,6 +387,11 @@ bool entryExists(const std::filesystem::path& path) {
 // A new file inherits the directory's access rules, as the game's files do.
 void keepPermissions(const File&, const std::filesystem::path&, const std::string&) {}
 
+// Every replacement is made: owners and access rules are the directory's.
+bool holdsExactly(const std::filesystem::path&, std::string_view) {
+    return false;
+}
+
 bool isDirectory(const std::filesystem::path& path) {
     const DWORD a = ::GetFileAttributesW(path.c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0 &&

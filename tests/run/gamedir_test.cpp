@@ -495,6 +495,56 @@ TEST(GameDir, ReplaceKeepsOnlyTheReadAndWriteBitsOfTheFileItReplaces) {
     ::umask(old);
 }
 
+// A file that already holds the new content, as a replacement would leave
+// it (a regular file of the run's own, one name, read and write bits only),
+// is left as it is; any other is replaced.
+TEST(GameDir, AReplacementTheFileAlreadyHoldsLeavesItAsItIs) {
+    const mode_t old = ::umask(022);
+    struct Row {
+        const char* what;
+        std::string before;
+        mode_t mode;
+        bool secondName;
+        bool link;
+        bool kept;
+    };
+    const std::string same = "10000\r\n10\r\n60\r\n";
+    const Row rows[] = {
+        {"the same bytes", same, 0644, false, false, true},
+        {"the same bytes, mode 0600", same, 0600, false, false, true},
+        {"other bytes of the same length", "10000\r\n10\r\n61\r\n", 0644, false, false, false},
+        {"the same bytes and more", same + "\r\n", 0644, false, false, false},
+        {"the same bytes, set-id", same, 04644, false, false, false},
+        {"the same bytes, executable", same, 0755, false, false, false},
+        {"the same bytes under a second name", same, 0644, true, false, false},
+        {"the same bytes through a link", same, 0644, false, true, false},
+    };
+    for (const Row& r : rows) {
+        TempDir d;
+        const std::string file = r.link ? "target.dat" : "colgone.dat";
+        d.write(file, r.before);
+        ASSERT_EQ(::chmod((d / file).c_str(), r.mode), 0);
+        if (r.secondName) std::filesystem::create_hard_link(d / file, d / "other.dat");
+        if (r.link) std::filesystem::create_symlink(file, d / "colgone.dat");
+        struct stat was {};
+        ASSERT_EQ(::lstat((d / "colgone.dat").c_str(), &was), 0);
+        GameDir(d.path()).replaceLines("colgone.dat", {"10000", "10", "60"});
+        struct stat now {};
+        ASSERT_EQ(::lstat((d / "colgone.dat").c_str(), &now), 0);
+        EXPECT_EQ(d.read("colgone.dat"), same) << r.what;
+        EXPECT_EQ(now.st_ino == was.st_ino, r.kept) << r.what;
+        EXPECT_TRUE(S_ISREG(now.st_mode)) << r.what;
+        EXPECT_EQ(now.st_mode & 07777, r.kept ? r.mode : (r.mode & 0666)) << r.what;
+        if (r.secondName) {
+            EXPECT_EQ(d.read("other.dat"), same) << r.what;
+        }
+        size_t entries = 0;
+        for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(d.path())) ++entries;
+        EXPECT_EQ(entries, 1U + (r.secondName || r.link ? 1U : 0U)) << r.what;
+    }
+    ::umask(old);
+}
+
 // A missing file is created without following a link: a dangling link in
 // its place is refused with 75 and its target is not made.
 TEST(GameDir, ADanglingLinkIsRefusedAndItsTargetNeverMade) {
