@@ -175,8 +175,15 @@ long RecordIndex::first(RecordFile& f, std::uint32_t key) {
 }
 
 RecordIndex& indexOf(RecordFile& f, RecordIndex::KeyOf keyOf) {
-    if (auto* i = dynamic_cast<RecordIndex*>(f.observer())) return *i;
-    f.setObserver(std::make_unique<RecordIndex>(keyOf));
+    if (auto* i = dynamic_cast<RecordIndex*>(f.observer()); i != nullptr && i->keyOf() == keyOf)
+        return *i;
+    std::unique_ptr<RecordObserver> spare = f.takeSpare();
+    if (auto* i = dynamic_cast<RecordIndex*>(spare.get()); i != nullptr && i->keyOf() == keyOf) {
+        i->restart();
+        f.setObserver(std::move(spare));
+    } else {
+        f.setObserver(std::make_unique<RecordIndex>(keyOf));
+    }
     return *static_cast<RecordIndex*>(f.observer());
 }
 

@@ -28,6 +28,10 @@ class RecordIndex : public RecordObserver {
     void written(const RecordFile& f, long n, std::span<const std::uint8_t> record,
                  std::uint64_t before) override;
 
+    KeyOf keyOf() const { return keyOf_; }
+    // Knows nothing any more; builds again at its next use, in the memory it has.
+    void restart() { built_ = false; }
+
   private:
     void build(RecordFile& f);
     void forget(long n);
@@ -59,7 +63,8 @@ class RecordIndex : public RecordObserver {
     std::vector<std::uint8_t> rec_;  // a record read to check an answer
 };
 
-// The index of `f` for `keyOf`, attached to `f` the first time it is asked for.
+// The index of `f` for `keyOf`, attached to `f` the first time it is asked
+// for (in the memory of the one an earlier open of the file left behind).
 RecordIndex& indexOf(RecordFile& f, RecordIndex::KeyOf keyOf);
 
 }  // namespace rollday

@@ -99,6 +99,8 @@ void RecordFile::letGo() noexcept {
     if (activity_.use_count() <= 2 && known_ > kKeepMapped) {
         activity_->map = platform::Mapping();
         activity_->stored.clear();
+    } else if (observer_ && known_ <= kKeepMapped) {
+        activity_->spare = std::move(observer_);
     }
 }
 

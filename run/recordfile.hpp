@@ -80,6 +80,9 @@ struct FileActivity {
     std::uint64_t writes = 0;
     platform::Mapping map;
     std::vector<bool> stored;  // the pages of the mapping written through it
+    // The observer of an open that was closed, for the next open to take
+    // up: what it knew is gone, its memory is not.
+    std::unique_ptr<RecordObserver> spare;
 };
 
 class RecordFile {
@@ -125,6 +128,10 @@ class RecordFile {
     void close();
 
     RecordObserver* observer() const { return observer_.get(); }
+    // The observer that an earlier open of the same file left behind, if any.
+    std::unique_ptr<RecordObserver> takeSpare() {
+        return activity_ ? std::move(activity_->spare) : nullptr;
+    }
     void setObserver(std::unique_ptr<RecordObserver> o) {
         observer_ = std::move(o);
         looked_ = false;  // an observer compares stamps from a fresh look on

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -72,6 +73,29 @@ TEST(ColShipFile, MarkDestroyedTakesTheFirstMatchOnly) {
     EXPECT_FALSE(markColonyDestroyed(f, 250, 2));
     EXPECT_FALSE(markColonyDestroyed(f, 251, 3));
     EXPECT_EQ(dir.bytes(kColShipFile), bytes);
+}
+
+// An open takes up the index memory of the file's last open, never what
+// that index knew: the file may have changed between the two.
+TEST(ColShipFile, AFileOpenedAgainIsLookedUpAsItIsNow) {
+    records_test::TempGameDir dir;
+    {
+        RecordFile f = dir.open(kColShipFile, kColShipSize);
+        appendColShip(f, "Vex", 250, 2, 3);
+        appendColShip(f, "Zorn", 300, 1, 1);
+        EXPECT_TRUE(markColonyDestroyed(f, 300, 1));  // record 2, through the index
+    }
+    // Record 1 becomes a colony in sector 300, planet 1, in place.
+    ColShip c = makeColShip("Kor", 300, 1, 2);
+    {
+        std::fstream out(dir.root() / kColShipFile,
+                         std::ios::in | std::ios::out | std::ios::binary);
+        out.write(reinterpret_cast<const char*>(c.bytes.data()), kColShipSize);
+    }
+    RecordFile f = dir.open(kColShipFile, kColShipSize);
+    EXPECT_TRUE(markColonyDestroyed(f, 300, 1));
+    EXPECT_EQ(f.get<ColShip>(1).owner(), padded("DESTROYED", 30));
+    EXPECT_FALSE(markColonyDestroyed(f, 300, 1));
 }
 
 TEST(ColonyFile, AreaLettersSelectTheirCounts) {
