@@ -465,7 +465,21 @@ void Journal::unmap() {
 void Journal::reserve(std::uint64_t end, const std::string& file) {
     constexpr std::uint64_t kStep = 1u << 16;
     if (end <= reserved_) return;
-    const std::uint64_t to = (end + kStep - 1) / kStep * kStep;
+    std::uint64_t to = (end + kStep - 1) / kStep * kStep;
+    // A night's journal grows to a few hundred KB: it is taken in steps that
+    // grow with it (up to a window), or, where the disk has less room, as
+    // little as the entry needs.
+    const std::uint64_t ahead = std::min<std::uint64_t>(kWindow / 2, reserved_ / kStep * kStep);
+    if (ahead > 0) {
+        try {
+            if (platform::allocate(fd_, reserved_, to + ahead - reserved_, file)) {
+                reserved_ = to + ahead;
+                return;
+            }
+        } catch (const FileError& e) {
+            if (e.number() != err::kDiskFull) throw;
+        }
+    }
     if (!platform::allocate(fd_, reserved_, to - reserved_, file)) {
         // A file system that cannot allocate ahead: one pwrite per entry.
         unmap();
@@ -510,9 +524,16 @@ void Journal::append(const std::string& e, const std::string& file) {
 }
 
 Journal::FileState& Journal::stateOf(const std::string& name) {
-    for (const Recent& r : recent_)
-        if (r.state != nullptr && r.name == name) return *r.state;
-    Recent& r = recent_[nextRecent_++ % recent_.size()];
+    if (const Recent& last = recent_[lastRecent_]; last.state != nullptr && last.name == name)
+        return *last.state;
+    for (unsigned i = 0; i < recent_.size(); ++i) {
+        if (recent_[i].state != nullptr && recent_[i].name == name) {
+            lastRecent_ = i;
+            return *recent_[i].state;
+        }
+    }
+    lastRecent_ = nextRecent_++ % recent_.size();
+    Recent& r = recent_[lastRecent_];
     r.state = &files_[name];  // a map's elements stay where they are
     r.name = name;
     return *r.state;
@@ -716,15 +737,26 @@ void Journal::beforeRecordWrite(const std::string& name, const Fd& file, std::ui
         from = std::min<std::size_t>(from, kept->from);
         to = std::min(std::max<std::size_t>(to, kept->to), length);
     }
-    // The night's most frequent entry: built in place, in a buffer kept.
+    // The night's most frequent entry: built in place, in a buffer kept,
+    // its fields written as putText and putI64 write them.
     std::string& e = scratch_;
-    e.assign(kHeader, '\0');
-    e.push_back(static_cast<char>(Kind::Bytes));
-    putText(e, name);
-    putI64(e, static_cast<std::int64_t>(offset + from));
     if (current != nullptr) {
-        e.append(reinterpret_cast<const char*>(current) + from, to - from);
+        const std::size_t n = std::min<std::size_t>(name.size(), 0xFFFF);
+        const std::size_t bytes = to - from;
+        e.resize(kHeader + 1 + 2 + n + 8 + bytes);
+        char* p = e.data() + kHeader;
+        *p++ = static_cast<char>(Kind::Bytes);
+        *p++ = static_cast<char>(n & 0xFF);
+        *p++ = static_cast<char>(n >> 8);
+        p = std::copy_n(name.data(), n, p);
+        const std::uint64_t at = offset + from;
+        for (int i = 0; i < 8; ++i) *p++ = static_cast<char>((at >> (8 * i)) & 0xFF);
+        std::memcpy(p, current + from, bytes);
     } else {
+        e.assign(kHeader, '\0');
+        e.push_back(static_cast<char>(Kind::Bytes));
+        putText(e, name);
+        putI64(e, static_cast<std::int64_t>(offset + from));
         const std::size_t at = e.size();
         e.resize(at + length);
         std::size_t got = 0;

@@ -152,6 +152,7 @@ class Journal {
     };
     std::array<Recent, 4> recent_;
     unsigned nextRecent_ = 0;
+    unsigned lastRecent_ = 0;
     // What was journaled before the mark, while there is one.
     std::optional<std::unordered_map<std::string, FileState>> atMark_;
 };
