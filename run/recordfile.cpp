@@ -15,9 +15,13 @@ namespace {
 
 // Offset of record n, or -1 when it lies beyond anything a file can hold.
 std::int64_t offsetOf(long n, std::size_t size) {
-    auto index = static_cast<unsigned long long>(n - 1);
+    const auto index = static_cast<std::uint64_t>(n - 1);
+    // The usual record numbers need no division to be found in range.
+    if (index <= std::numeric_limits<std::int32_t>::max() &&
+        size <= std::numeric_limits<std::uint32_t>::max())
+        return static_cast<std::int64_t>(index * size);
     if (size != 0 &&
-        index > static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max()) / size)
+        index > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / size)
         return -1;
     return static_cast<std::int64_t>(index * size);
 }
@@ -124,11 +128,9 @@ std::uint64_t RecordFile::changes() {
     return changes_;
 }
 
-void RecordFile::look() {
+void RecordFile::lookAgain() {
     bool others = false;
     if (watched()) {
-        // Nothing changed in the directory since the last look, and no other
-        // open of the file wrote it: the file is as it was then.
         others = activity_->writes != activitySeen_;
         const std::uint64_t events = watch_->events();
         if (looked_ && !others && watch_->quietBetween(watchSeen_, events)) return;

@@ -153,7 +153,15 @@ class RecordFile {
     bool mapped(std::uint64_t at, std::size_t len, bool looked = false);
     // Brings known_ up to date where the file may have changed since the
     // last look; a change not made here counts in changes_.
-    void look();
+    void look() {
+        // Nothing changed in the directory since the last look, and no other
+        // open of the file wrote it: the file is as it was then.
+        if (looked_ && watch_ && activity_->writes == activitySeen_ &&
+            watch_->quietBetween(watchSeen_, watch_->events()))
+            return;
+        lookAgain();
+    }
+    void lookAgain();
     // Another process cut the file short under the mapping.
     void cutShort();
     // After a write of this RecordFile's own through a system call.
