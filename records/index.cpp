@@ -14,6 +14,9 @@ std::size_t slotOf(std::uint32_t key, std::size_t mask) {
 // Records read in one go while the index is built.
 constexpr long kBuildChunk = 256;
 
+// The most records an index names.
+constexpr long long kMostRecords = 0xFFFFFFFE;
+
 }  // namespace
 
 RecordIndex::Chain* RecordIndex::find(std::uint32_t key) {
@@ -35,7 +38,7 @@ void RecordIndex::prefetch(std::uint32_t key) const {
 }
 
 RecordIndex::Chain& RecordIndex::chainOf(std::uint32_t key) {
-    if ((usedSlots_ + 1) * 2 > slots_.size()) {
+    if ((usedSlots_ + 1) * 4 > slots_.size() * 3) {
         std::vector<Slot> old = std::move(slots_);
         slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
         usedSlots_ = 0;
@@ -62,6 +65,12 @@ void RecordIndex::build(RecordFile& f) {
     usedSlots_ = 0;
     changes_ = f.changes();
     const long whole = f.count();
+    built_ = false;  // until the pass is through
+    tooMany_ = whole > kMostRecords;
+    if (tooMany_) {
+        built_ = true;
+        return;
+    }
     const std::size_t size = f.recordSize();
     std::vector<std::uint8_t> recs(size * static_cast<std::size_t>(std::min(whole, kBuildChunk)));
     keys_.assign(static_cast<std::size_t>(whole), std::nullopt);
@@ -69,7 +78,7 @@ void RecordIndex::build(RecordFile& f) {
     // Room for every record's key at the table's load limit: no regrowth
     // in the middle of the pass.
     std::size_t slots = 64;
-    while (slots < 2 * static_cast<std::size_t>(whole)) slots *= 2;
+    while (slots * 3 < 4 * static_cast<std::size_t>(whole)) slots *= 2;
     slots_.assign(slots, Slot{});
     std::vector<std::optional<std::uint32_t>> keysOfRun;
     constexpr long kAhead = 8;
@@ -107,12 +116,12 @@ void RecordIndex::forget(long n) {
     keys_[i].reset();
     if (found == nullptr) return;
     Chain& c = *found;
-    long before = 0;
-    for (long p = c.first; p != 0 && p != n; p = next_[static_cast<std::size_t>(p - 1)]) before = p;
+    std::uint32_t before = 0;
+    for (std::uint32_t p = c.first; p != 0 && p != n; p = next_[p - 1]) before = p;
     if (before == 0)
         c.first = next_[i];
     else
-        next_[static_cast<std::size_t>(before - 1)] = next_[i];
+        next_[before - 1] = next_[i];
     if (c.last == n) c.last = before;
     next_[i] = 0;
 }
@@ -127,30 +136,29 @@ void RecordIndex::remember(long n, std::optional<std::uint32_t> key) {
     next_[i] = 0;
     if (!key) return;
     Chain& c = chainOf(*key);
+    const auto r = static_cast<std::uint32_t>(n);
     if (c.first == 0) {
-        c = Chain{n, n};
-    } else if (c.last < n) {  // the usual case: records come in rising order
-        next_[static_cast<std::size_t>(c.last - 1)] = n;
-        c.last = n;
-    } else if (n < c.first) {
+        c = Chain{r, r};
+    } else if (c.last < r) {  // the usual case: records come in rising order
+        next_[c.last - 1] = r;
+        c.last = r;
+    } else if (r < c.first) {
         next_[i] = c.first;
-        c.first = n;
+        c.first = r;
     } else {
-        long p = c.first;
-        while (next_[static_cast<std::size_t>(p - 1)] != 0 &&
-               next_[static_cast<std::size_t>(p - 1)] < n)
-            p = next_[static_cast<std::size_t>(p - 1)];
-        next_[i] = next_[static_cast<std::size_t>(p - 1)];
-        next_[static_cast<std::size_t>(p - 1)] = n;
+        std::uint32_t p = c.first;
+        while (next_[p - 1] != 0 && next_[p - 1] < r) p = next_[p - 1];
+        next_[i] = next_[p - 1];
+        next_[p - 1] = r;
     }
 }
 
 void RecordIndex::written(const RecordFile& /*f*/, long n, std::span<const std::uint8_t> record,
                           std::uint64_t before) {
-    if (!built_) return;
+    if (!built_ || tooMany_) return;
     // Another process changed the file since this index last looked: what
     // it changed is unknown, so the index starts again at its next use.
-    if (before != changes_ || static_cast<std::size_t>(n - 1) > keys_.size()) {
+    if (before != changes_ || static_cast<std::size_t>(n - 1) > keys_.size() || n > kMostRecords) {
         built_ = false;
         return;
     }
@@ -160,6 +168,7 @@ void RecordIndex::written(const RecordFile& /*f*/, long n, std::span<const std::
 
 long RecordIndex::first(RecordFile& f, std::uint32_t key) {
     if (!built_ || f.changes() != changes_) build(f);
+    if (tooMany_) return scan(f, key);
     std::vector<std::uint8_t>& rec = rec_;
     rec.resize(f.recordSize());
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -172,6 +181,15 @@ long RecordIndex::first(RecordFile& f, std::uint32_t key) {
         build(f);
     }
     return 0;
+}
+
+long RecordIndex::scan(RecordFile& f, std::uint32_t key) {
+    rec_.resize(f.recordSize());
+    for (long n = 1;; ++n) {
+        f.read(n, rec_);
+        if (f.eof()) return 0;
+        if (keyOf_(rec_) == key) return n;
+    }
 }
 
 RecordIndex& indexOf(RecordFile& f, RecordIndex::KeyOf keyOf) {

@@ -43,10 +43,10 @@ class RecordIndex : public RecordObserver {
     // By record number - 1: each record's key, and the next record with the
     // same key (0: none), so that the records of a key form a rising chain.
     std::vector<std::optional<std::uint32_t>> keys_;
-    std::vector<long> next_;
+    std::vector<std::uint32_t> next_;
     struct Chain {
-        long first = 0;  // 0: no record has the key (any more)
-        long last = 0;
+        std::uint32_t first = 0;  // 0: no record has the key (any more)
+        std::uint32_t last = 0;
     };
     // The chains by key, open addressing: a lookup or an insert costs no
     // allocation. A key once seen keeps its slot, its chain empty or not.
@@ -55,6 +55,9 @@ class RecordIndex : public RecordObserver {
         bool used = false;
         Chain chain;
     };
+    // A file of more records than a chain can name is scanned instead.
+    bool tooMany_ = false;
+    long scan(RecordFile& f, std::uint32_t key);
     Chain* find(std::uint32_t key);
     void prefetch(std::uint32_t key) const;
     Chain& chainOf(std::uint32_t key);
