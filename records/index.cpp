@@ -116,13 +116,14 @@ void RecordIndex::forget(long n) {
     keys_[i].reset();
     if (found == nullptr) return;
     Chain& c = *found;
+    const auto r = static_cast<std::uint32_t>(n);  // within keys_, so within 32 bits
     std::uint32_t before = 0;
-    for (std::uint32_t p = c.first; p != 0 && p != n; p = next_[p - 1]) before = p;
+    for (std::uint32_t p = c.first; p != 0 && p != r; p = next_[p - 1]) before = p;
     if (before == 0)
         c.first = next_[i];
     else
         next_[before - 1] = next_[i];
-    if (c.last == n) c.last = before;
+    if (c.last == r) c.last = before;
     next_[i] = 0;
 }
 

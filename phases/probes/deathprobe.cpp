@@ -209,7 +209,8 @@ class DeathProbes {
     static constexpr std::string_view kOwner = " Owner ";
 
     void protectorStep(long s, Sector& sector) {
-        const std::string owner = sector.protowner();
+        // Read in place: the field is blanked only after its last use.
+        const std::string_view owner = sector.view(sector_field::protowner);
         if (trimRight(owner) == kEmptySlotName) return;
         if (trim(owner) == probe_.name) return;
         if (++counts_.protectors > kProtectorLimit) {
