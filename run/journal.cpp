@@ -114,13 +114,17 @@ class Reader {
 };
 
 // Fills in the length and checksum of an entry built after kHeader bytes.
+void putU32At(char* p, std::uint32_t v) {
+    p[0] = static_cast<char>(v & 0xFF);
+    p[1] = static_cast<char>((v >> 8) & 0xFF);
+    p[2] = static_cast<char>((v >> 16) & 0xFF);
+    p[3] = static_cast<char>((v >> 24) & 0xFF);
+}
+
 void seal(std::string& whole) {
     const std::string_view content = std::string_view(whole).substr(kHeader);
-    const std::uint32_t values[2] = {static_cast<std::uint32_t>(content.size()), checksum(content)};
-    for (int v = 0; v < 2; ++v)
-        for (int i = 0; i < 4; ++i)
-            whole[static_cast<std::size_t>(4 * v + i)] =
-                static_cast<char>((values[v] >> (8 * i)) & 0xFF);
+    putU32At(whole.data(), static_cast<std::uint32_t>(content.size()));
+    putU32At(whole.data() + 4, checksum(content));
 }
 
 }  // namespace
@@ -750,8 +754,16 @@ void Journal::beforeRecordWrite(const std::string& name, const Fd& file, std::ui
         *p++ = static_cast<char>(n >> 8);
         p = std::copy_n(name.data(), n, p);
         const std::uint64_t at = offset + from;
-        for (int i = 0; i < 8; ++i) *p++ = static_cast<char>((at >> (8 * i)) & 0xFF);
-        std::memcpy(p, current + from, bytes);
+        // Spelled out byte by byte, so that the compiler makes one store of it.
+        p[0] = static_cast<char>(at & 0xFF);
+        p[1] = static_cast<char>((at >> 8) & 0xFF);
+        p[2] = static_cast<char>((at >> 16) & 0xFF);
+        p[3] = static_cast<char>((at >> 24) & 0xFF);
+        p[4] = static_cast<char>((at >> 32) & 0xFF);
+        p[5] = static_cast<char>((at >> 40) & 0xFF);
+        p[6] = static_cast<char>((at >> 48) & 0xFF);
+        p[7] = static_cast<char>((at >> 56) & 0xFF);
+        std::memcpy(p + 8, current + from, bytes);
     } else {
         e.assign(kHeader, '\0');
         e.push_back(static_cast<char>(Kind::Bytes));

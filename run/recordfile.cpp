@@ -211,7 +211,7 @@ void RecordFile::storedAt(std::uint64_t at) {
     }
 }
 
-bool RecordFile::mapped(std::uint64_t at, std::size_t len, bool looked) {
+bool RecordFile::mapView(std::uint64_t at, std::size_t len, bool looked) {
     if (layer_ != FileLayer::Fast) return false;
     const std::uint64_t end = at + len;
     // Growth by another process is seen before a record past the known end

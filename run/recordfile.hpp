@@ -150,7 +150,17 @@ class RecordFile {
 
   private:
     // True when the view holds [at, at + len) as the file holds it now.
-    bool mapped(std::uint64_t at, std::size_t len, bool looked = false);
+    bool mapped(std::uint64_t at, std::size_t len, bool looked = false) {
+        // A watched file's view, as the last look left it, serves at once.
+        if (activity_) {
+            if (!looked) look();
+            const std::uint64_t end = at + len;
+            if (end <= known_ && end <= activity_->map.size()) return true;
+            looked = true;
+        }
+        return mapView(at, len, looked);
+    }
+    bool mapView(std::uint64_t at, std::size_t len, bool looked);
     // Brings known_ up to date where the file may have changed since the
     // last look; a change not made here counts in changes_.
     void look() {
