@@ -296,12 +296,15 @@ void RecordFile::write(long n, std::span<const std::uint8_t> buf) {
     // taken from the mapping under the guard (a pread when it cannot serve).
     const std::uint8_t* old = nullptr;
     std::size_t held = size_;
+    bool differs = false;  // found so in place, just now
     if (end <= known_) {
         if (mapped(at, size_, true)) {
             // Most records a phase writes back are as the file holds them.
             bool same = false;
-            if (view().compare(static_cast<std::size_t>(at), buf.data(), size_, same) && same)
-                return;
+            if (view().compare(static_cast<std::size_t>(at), buf.data(), size_, same)) {
+                if (same) return;
+                differs = true;
+            }
             old_.resize(size_);
             if (view().copy(static_cast<std::size_t>(at), old_.data(), size_)) {
                 old = old_.data();
@@ -315,7 +318,8 @@ void RecordFile::write(long n, std::span<const std::uint8_t> buf) {
         held = 0;
     }
     // A record written back as the file holds it changes nothing there.
-    if (held == size_ && old != nullptr && std::memcmp(old, buf.data(), size_) == 0) return;
+    if (!differs && held == size_ && old != nullptr && std::memcmp(old, buf.data(), size_) == 0)
+        return;
     // The blocks of a new record are taken before any of its bytes is
     // written, so a full disk never leaves part of a record behind; a file
     // system that cannot reserve is written to as before.
