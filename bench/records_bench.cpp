@@ -78,6 +78,25 @@ void ColShipLookup(benchmark::State& state) {
 }
 BENCHMARK(ColShipLookup)->Arg(0)->Arg(1);
 
+// A phase's first lookup in a col.dat of 20000 records: the file opened
+// again, its index built in the memory the last open left, a sector asked
+// for that no record holds.
+void ColShipIndexBuild(benchmark::State& state) {
+    Scratch s;
+    GameDir dir(s.root);
+    constexpr long kRecords = 20000;
+    {
+        RecordFile f = dir.openRecord(kColShipFile, kColShipSize);
+        for (long n = 1; n <= kRecords; ++n)
+            writeColShip(f, n, "Zorn", n % kSectorCount + 1, static_cast<int>(n % 9) + 1, 2);
+    }
+    for (auto _ : state) {
+        RecordFile f = dir.openRecord(kColShipFile, kColShipSize);
+        benchmark::DoNotOptimize(markColonyDestroyed(f, 1, 10));
+    }
+}
+BENCHMARK(ColShipIndexBuild)->Unit(benchmark::kMicrosecond);
+
 // What a probe or a fleet does to a sector code with colonies: find each
 // planet's entry, remove it, set the life level; a co-pilot appends.
 void SectorCodeEdits(benchmark::State& state) {
