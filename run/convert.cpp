@@ -60,6 +60,15 @@ double textToNumber(std::string_view text) {
         in.advance();
     }
     const std::size_t significantIntDigits = digits.size();
+    // A whole number of up to 15 digits is exact in a double: no parse of
+    // the digits again.
+    if (const char next = in.peek(); significantIntDigits <= 15 && next != '.' && next != 'E' &&
+                                     next != 'e' && next != 'D' && next != 'd') {
+        std::int64_t whole = 0;
+        for (const char c : digits) whole = whole * 10 + (c - '0');
+        const auto value = static_cast<double>(whole);
+        return negative && value != 0.0 ? -value : value;
+    }
     if (digits.empty()) digits = "0";
 
     std::size_t fracDigits = 0;
@@ -157,7 +166,17 @@ long toLong(double value) {
 }
 
 std::string numberText(std::int64_t value) {
-    return value < 0 ? std::to_string(value) : " " + std::to_string(value);
+    std::string s;
+    appendNumberText(s, value);
+    return s;
+}
+
+void appendNumberText(std::string& out, std::int64_t value) {
+    char buf[24];
+    char* p = buf;
+    if (value >= 0) *p++ = ' ';
+    p = std::to_chars(p, buf + sizeof buf, value).ptr;
+    out.append(buf, p);
 }
 
 std::string trimmedNumberText(std::int64_t value) {

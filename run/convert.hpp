@@ -22,6 +22,8 @@ long toLong(double value);                 // saturates at the range of long
 
 // " 5", "-5": a leading blank when not negative, no trailing blank.
 std::string numberText(std::int64_t value);
+// numberText(value) appended to `out`, without a string of its own.
+void appendNumberText(std::string& out, std::int64_t value);
 // "5", "-5".
 std::string trimmedNumberText(std::int64_t value);
 

@@ -242,7 +242,7 @@ Line& Line::text(std::string_view s) {
 }
 
 Line& Line::number(std::int64_t n) {
-    s_ += numberText(n);
+    appendNumberText(s_, n);
     s_ += ' ';
     return *this;
 }
