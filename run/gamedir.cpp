@@ -80,13 +80,15 @@ void dropTrailingCtrlZ(const Fd& fd, const std::string& name, Journal* journal) 
 // The temporary files of replace(): "." + the name replaced + the marker +
 // six letters or digits. Nothing else the sysop or the game keeps matches.
 constexpr std::string_view kReplaceMarker = ".rollday-new.";
+// The private directories through which record files are appended to.
+constexpr std::string_view kUnwatchedMarker = ".rollday-own.";
 constexpr std::size_t kUniqueLength = 6;
 
-bool isReplaceLeftover(std::string_view n) {
-    if (n.size() < 2 + kReplaceMarker.size() + kUniqueLength || n.front() != '.') return false;
+bool isReplaceLeftover(std::string_view n, std::string_view marker = kReplaceMarker) {
+    if (n.size() < 2 + marker.size() + kUniqueLength || n.front() != '.') return false;
     const std::string_view unique = n.substr(n.size() - kUniqueLength);
     const std::string_view rest = n.substr(0, n.size() - kUniqueLength);
-    if (!rest.ends_with(kReplaceMarker)) return false;
+    if (!rest.ends_with(marker)) return false;
     for (char c : unique)
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
             return false;
@@ -330,7 +332,13 @@ RecordFile GameDir::openRecordAs(const std::string& actual, std::size_t recordSi
     RecordFile f(std::move(fd), recordSize, actual, stop_, layer_, journal_);
     if (activity) {
         std::shared_ptr<WatchedDir> w = watched();
-        if (w->covers(root_ / actual)) f.watch(std::move(w), std::move(activity));
+        // Its appends go through a name in a private directory of its own,
+        // which the start-up sweep removes should the run be cut off there.
+        auto unwatched = [root = root_, actual](const Fd& same) {
+            return platform::openUnwatched(root, actual,
+                                           "." + actual + std::string(kUnwatchedMarker), same);
+        };
+        if (w->covers(root_ / actual)) f.watch(std::move(w), std::move(activity), unwatched);
     }
     return f;
 }
@@ -382,11 +390,14 @@ std::optional<Fd> GameDir::tryLockExclusive(std::string_view name) {
 std::vector<std::string> GameDir::removeReplaceLeftovers() {
     std::vector<std::string> removed;
     for (const std::string& n : listEntries(root_)) {
-        if (!isReplaceLeftover(n)) continue;
         const std::filesystem::path p = root_ / n;
-        if (!platform::isRegularFile(p)) continue;
         try {
-            if (platform::removeFile(p, n)) removed.push_back(n);
+            if (isReplaceLeftover(n, kUnwatchedMarker)) {
+                if (platform::removePrivateDirectory(p)) removed.push_back(n);
+            } else if (isReplaceLeftover(n) && platform::isRegularFile(p) &&
+                       platform::removeFile(p, n)) {
+                removed.push_back(n);
+            }
         } catch (const FileError&) {
             // left for the next run
         }

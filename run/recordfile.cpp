@@ -57,6 +57,8 @@ RecordFile::RecordFile(RecordFile&& o) noexcept
       watchSeen_(o.watchSeen_),
       stored_(std::move(o.stored_)),
       activity_(std::move(o.activity_)),
+      openUnwatched_(std::move(o.openUnwatched_)),
+      unwatched_(std::move(o.unwatched_)),
       activitySeen_(o.activitySeen_),
       looked_(o.looked_),
       seen_(o.seen_),
@@ -81,6 +83,8 @@ RecordFile& RecordFile::operator=(RecordFile&& o) noexcept {
         watchSeen_ = o.watchSeen_;
         stored_ = std::move(o.stored_);
         activity_ = std::move(o.activity_);
+        openUnwatched_ = std::move(o.openUnwatched_);
+        unwatched_ = std::move(o.unwatched_);
         activitySeen_ = o.activitySeen_;
         looked_ = o.looked_;
         seen_ = o.seen_;
@@ -108,11 +112,13 @@ void RecordFile::letGo() noexcept {
     }
 }
 
-void RecordFile::watch(std::shared_ptr<WatchedDir> watch, std::shared_ptr<FileActivity> activity) {
+void RecordFile::watch(std::shared_ptr<WatchedDir> watch, std::shared_ptr<FileActivity> activity,
+                       UnwatchedOpen unwatched) {
     if (layer_ != FileLayer::Fast || !fd_.valid() || !watch || !watch->watching() || !activity)
         return;
     watch_ = std::move(watch);
     activity_ = std::move(activity);
+    openUnwatched_ = std::move(unwatched);
     activitySeen_ = activity_->writes;
     looked_ = false;
 }
@@ -168,22 +174,31 @@ void RecordFile::lookAfterOwnWrite() {
     looked_ = true;
 }
 
-bool RecordFile::reserveFor(std::uint64_t at) {
+bool RecordFile::reserveFor(std::uint64_t at, const Fd& fd) {
     // The fast layer takes the blocks of the appends ahead in one go; where
     // the disk has no room for as many, it takes just this record's.
     constexpr std::size_t kAhead = std::size_t{64} << 10;
     if (layer_ == FileLayer::Fast && size_ < kAhead) {
         try {
-            if (!platform::reserve(fd_, at, kAhead, name_)) return false;
+            if (!platform::reserve(fd, at, kAhead, name_)) return false;
             reservedTo_ = at + kAhead;
             return true;
         } catch (const FileError& e) {
             if (e.number() != err::kDiskFull) throw;
         }
     }
-    if (!platform::reserve(fd_, at, size_, name_)) return false;
+    if (!platform::reserve(fd, at, size_, name_)) return false;
     reservedTo_ = at + size_;
     return true;
+}
+
+const Fd* RecordFile::unwatchedWriter() {
+    if (openUnwatched_) {
+        // Tried once: a failure leaves the appends to the file's own descriptor.
+        unwatched_ = openUnwatched_(fd_);
+        openUnwatched_ = nullptr;
+    }
+    return unwatched_.valid() ? &unwatched_ : nullptr;
 }
 
 void RecordFile::storedAt(std::uint64_t at) {
@@ -324,9 +339,15 @@ void RecordFile::write(long n, std::span<const std::uint8_t> buf) {
     // written, so a full disk never leaves part of a record behind; a file
     // system that cannot reserve is written to as before.
     const std::uint64_t eventsBefore = watched() ? watch_->events() : 0;
-    std::uint64_t ownEvents = 1;  // the write's
+    // An append goes through the descriptor the watch is not told of: the
+    // watch then counts nothing of it, and whatever it counts meanwhile is
+    // another's change.
+    const Fd* unwatched = watched() && end > known_ ? unwatchedWriter() : nullptr;
+    const Fd& out = unwatched != nullptr ? *unwatched : fd_;
+    std::uint64_t ownEvents = unwatched != nullptr ? 0 : 1;  // the write's
     const platform::OwnWrite own;
-    if (end > known_ && end > reservedTo_) ownEvents += reserveFor(at) ? 1 : 0;
+    if (end > known_ && end > reservedTo_)
+        ownEvents += reserveFor(at, out) && unwatched == nullptr ? 1 : 0;
     if (journal_ != nullptr)
         journal_->beforeRecordWrite(name_, fd_, at, old != nullptr ? held : size_, old,
                                     old != nullptr ? buf.data() : nullptr, size_);
@@ -337,10 +358,18 @@ void RecordFile::write(long n, std::span<const std::uint8_t> buf) {
         view().store(static_cast<std::size_t>(at), buf.data(), size_)) {
         storedAt(at);
     } else {
-        platform::writeAt(fd_, buf.data(), size_, at, name_);
+        platform::writeAt(out, buf.data(), size_, at, name_);
         known_ = std::max(known_, end);
-        if (watched()) watch_->own(eventsBefore, watch_->events(), ownEvents);
-        lookAfterOwnWrite();
+        if (unwatched != nullptr && watch_->events() != eventsBefore) {
+            // Another change came with this write: looked at as one.
+            activitySeen_ = ++activity_->writes;
+            looked_ = false;
+            ++changes_;
+            look();
+        } else {
+            if (watched() && ownEvents > 0) watch_->own(eventsBefore, watch_->events(), ownEvents);
+            lookAfterOwnWrite();
+        }
     }
     if (observer_) observer_->written(*this, n, buf, before);
 }
@@ -359,6 +388,7 @@ void RecordFile::close() {
     if (stop_ != nullptr) stop_->checkpoint();
     map_ = platform::Mapping();
     letGo();
+    unwatched_.close();
     fd_.close();
 }
 

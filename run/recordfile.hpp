@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -92,9 +93,14 @@ class RecordFile {
     // `journal`, when given, is told before every write.
     RecordFile(Fd fd, std::size_t recordSize, std::string name, Stop* stop = nullptr,
                FileLayer layer = FileLayer::Fast, Journal* journal = nullptr);
+    // A second descriptor of the same file whose writes the watch is not
+    // told of (none where there can be none).
+    using UnwatchedOpen = std::function<Fd(const Fd& same)>;
     // The fast layer's watch on the directory, which counts every change of
-    // the file, and what this process's other opens of it share.
-    void watch(std::shared_ptr<WatchedDir> watch, std::shared_ptr<FileActivity> activity);
+    // the file, and what this process's other opens of it share; appends go
+    // through a descriptor `unwatched` opens, where it can.
+    void watch(std::shared_ptr<WatchedDir> watch, std::shared_ptr<FileActivity> activity,
+               UnwatchedOpen unwatched = nullptr);
     RecordFile(RecordFile&& o) noexcept;
     RecordFile& operator=(RecordFile&& o) noexcept;
     ~RecordFile();
@@ -185,9 +191,12 @@ class RecordFile {
     // A record stored through the mapping: a page written for the first
     // time may have moved the file's modification time.
     void storedAt(std::uint64_t at);
-    // Takes the disk blocks for an append at `at` before any byte is
-    // written; true when a reservation was made.
-    bool reserveFor(std::uint64_t at);
+    // Takes the disk blocks for an append at `at` through `fd` before any
+    // byte is written; true when a reservation was made.
+    bool reserveFor(std::uint64_t at, const Fd& fd);
+    // The descriptor for appends that the watch is not told of, opened at
+    // the first append; null when there is none.
+    const Fd* unwatchedWriter();
 
     Fd fd_;
     std::size_t size_ = 0;
@@ -205,6 +214,8 @@ class RecordFile {
     std::uint64_t watchSeen_ = 0;   // watch_->events() at the last look
     std::vector<bool> stored_;      // the pages of the mapping written through it
     std::shared_ptr<FileActivity> activity_;
+    UnwatchedOpen openUnwatched_;
+    Fd unwatched_;
     std::uint64_t activitySeen_ = 0;  // activity_->writes as this RecordFile expects it
     bool looked_ = false;             // known_ and seen_ hold a look's result
     FileStamp seen_;

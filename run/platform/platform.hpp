@@ -329,6 +329,17 @@ bool renameNoReplace(const std::filesystem::path& from, const std::filesystem::p
                      const std::string& name);
 // A second name for a file; false where the file system has none.
 bool hardLink(const std::filesystem::path& from, const std::filesystem::path& to);
+// A second descriptor of the file `name` of `dir`, for reading and writing,
+// whose writes no watch of `dir` is told of: it is opened through a name in
+// a private directory `dir`/`prefix`XXXXXX, and that name and directory are
+// gone again before it returns. Invalid where that cannot be done (and on
+// Windows), or when `name` no longer leads to the file `same` is open on.
+File openUnwatched(const std::filesystem::path& dir, const std::string& name,
+                   const std::string& prefix, const File& same);
+// Removes the private directory that openUnwatched() makes, where a run
+// cut off left it: empty, or holding the one name "f" of a regular file.
+// False, and nothing removed, for anything else.
+bool removePrivateDirectory(const std::filesystem::path& dir);
 // Makes the names of a directory's entries durable (renames, creations).
 void syncDirectory(const std::filesystem::path& dir);
 // A new file `prefix` plus six letters or digits in `dir`, open for writing

@@ -796,6 +796,43 @@ bool hardLink(const std::filesystem::path& from, const std::filesystem::path& to
     return ::link(from.c_str(), to.c_str()) == 0;
 }
 
+// The kernel tells a directory's watchers of a write through the name the
+// file was opened by; a name in another directory, gone at once, tells
+// nobody. The file keeps its one name all but a moment.
+File openUnwatched(const std::filesystem::path& dir, const std::string& name,
+                   const std::string& prefix, const File& same) {
+    struct stat want {};
+    if (::fstat(fdOf(same), &want) != 0 || !S_ISREG(want.st_mode)) return File();
+    std::string own = (dir / (prefix + "XXXXXX")).string();
+    if (::mkdtemp(own.data()) == nullptr) return File();
+    const std::string through = own + "/f";
+    File out;
+    if (::link((dir / name).c_str(), through.c_str()) == 0) {
+        const int fd =
+            ::open(through.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ::unlink(through.c_str());
+        if (fd >= 0) {
+            File f(fd);
+            struct stat got {};
+            if (::fstat(fd, &got) == 0 && got.st_dev == want.st_dev && got.st_ino == want.st_ino)
+                out = std::move(f);
+        }
+    }
+    ::rmdir(own.c_str());
+    return out;
+}
+
+bool removePrivateDirectory(const std::filesystem::path& dir) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    for (const std::string& e : listEntries(dir)) {
+        struct stat f {};
+        if (e != "f" || ::lstat((dir / e).c_str(), &f) != 0 || !S_ISREG(f.st_mode)) return false;
+        if (::unlink((dir / e).c_str()) != 0) return false;
+    }
+    return ::rmdir(dir.c_str()) == 0;
+}
+
 void syncDirectory(const std::filesystem::path& dir) {
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {

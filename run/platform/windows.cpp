@@ -580,6 +580,17 @@ bool hardLink(const std::filesystem::path& from, const std::filesystem::path& to
     return ::CreateHardLinkW(to.c_str(), from.c_str(), nullptr) != 0;
 }
 
+// Windows has no directory watch that a write signals; nothing to spare.
+File openUnwatched(const std::filesystem::path&, const std::string&, const std::string&,
+                   const File&) {
+    return File();
+}
+
+// openUnwatched() makes none here.
+bool removePrivateDirectory(const std::filesystem::path&) {
+    return false;
+}
+
 // MOVEFILE_WRITE_THROUGH already made the rename durable.
 void syncDirectory(const std::filesystem::path&) {}
 

@@ -375,6 +375,44 @@ TEST(PlatformWatch, TellsAnotherProcesssWriteAtOnceAndIsQuietOtherwise) {
     EXPECT_EQ(d.read("game/GRID.DAT"), pairs);
 }
 
+// The run's appends go through a second descriptor whose writes the watch
+// is not told of: it writes the same file, the directory keeps only the
+// file's own name, and the watch still tells every other write.
+TEST(PlatformWatch, AWriteThroughTheUnwatchedDescriptorIsNotCounted) {
+    Dir d;
+    fs::create_directory(d / "game");
+    d.write("game/col.dat", "0123456789");
+    DirWatch w(d / "game");
+    if (!w.watching()) GTEST_SKIP() << "this system has no watch";
+    File f = open(d / "game/col.dat", records(), "col.dat");
+    File quiet = openUnwatched(d / "game", "col.dat", ".col.dat.rollday-own.", f);
+    ASSERT_TRUE(quiet.valid());
+    EXPECT_EQ(d.names(), std::vector<std::string>{"game"});
+    EXPECT_EQ(fs::hard_link_count(d / "game/col.dat"), 1U);
+    ASSERT_TRUE(w.covers(d / "game/col.dat"));
+    std::uint64_t seen = w.events();
+    writeAt(quiet, "ab", 2, 10, "col.dat");
+    reserve(quiet, 12, 4096, "col.dat");
+    EXPECT_EQ(w.events(), seen) << "its writes are not told";
+    EXPECT_EQ(d.read("game/col.dat"), "0123456789ab");
+    writeAt(f, "cd", 2, 12, "col.dat");
+    EXPECT_NE(w.events(), seen) << "the file's own descriptor is told as ever";
+    seen = w.events();
+    d.write("game/other.dat", "x");
+    EXPECT_NE(w.events(), seen);
+    EXPECT_EQ(d.read("game/col.dat"), "0123456789abcd");
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(d / "game"))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"col.dat", "other.dat"}))
+        << "no private name is left";
+    // A name that no longer leads to the open file gives no descriptor.
+    d.write("game/new.dat", "x");
+    fs::rename(d / "game/new.dat", d / "game/col.dat");
+    EXPECT_FALSE(openUnwatched(d / "game", "col.dat", ".col.dat.rollday-own.", f).valid());
+}
+
 TEST(PlatformClock, LocalTimeIsPlausible) {
     const std::tm t = localNow();
     EXPECT_GE(t.tm_year + 1900, 2024);

@@ -404,6 +404,16 @@ TEST(Driver, StartRemovesOnlyTheLeftoversOfAKilledRewrite) {
     for (const std::string& n : kept) t.tmp.write(n, "mine");
     std::filesystem::create_directory(t.tmp / ".dir.rollday-new.ABCDEF");
     std::filesystem::create_symlink("player.dat", t.tmp / ".link.rollday-new.ABCDEF");
+    // An append's private directory, cut off while it held the second name
+    // of col.dat, or before it held any; one holding anything else stays.
+    t.tmp.write("col.dat", "records");
+    std::filesystem::create_directory(t.tmp / ".col.dat.rollday-own.Ab12Cd");
+    std::filesystem::create_hard_link(t.tmp / "col.dat", t.tmp / ".col.dat.rollday-own.Ab12Cd/f");
+    std::filesystem::create_directory(t.tmp / ".pro.dat.rollday-own.xY34zW");
+    std::filesystem::create_directory(t.tmp / ".sat.dat.rollday-own.ABCDEF");
+    t.tmp.write(".sat.dat.rollday-own.ABCDEF/notes", "mine");
+    std::filesystem::create_directory(t.tmp / ".own.rollday-own.ABCDEF");
+    std::filesystem::create_symlink("../player.dat", t.tmp / ".own.rollday-own.ABCDEF/f");
     FakePlan f;
     runMain(t.ctx, f.plan);
 
@@ -411,7 +421,13 @@ TEST(Driver, StartRemovesOnlyTheLeftoversOfAKilledRewrite) {
     for (const std::string& n : kept) EXPECT_EQ(t.tmp.read(n), "mine") << n;
     EXPECT_TRUE(std::filesystem::is_directory(t.tmp / ".dir.rollday-new.ABCDEF"));
     EXPECT_TRUE(std::filesystem::is_symlink(t.tmp / ".link.rollday-new.ABCDEF"));
-    EXPECT_EQ(t.diag.lines().size(), leftovers.size() + 1)
+    EXPECT_FALSE(t.tmp.has(".col.dat.rollday-own.Ab12Cd"));
+    EXPECT_FALSE(t.tmp.has(".pro.dat.rollday-own.xY34zW"));
+    EXPECT_EQ(t.tmp.read("col.dat"), "records");
+    EXPECT_EQ(std::filesystem::hard_link_count(t.tmp / "col.dat"), 1U);
+    EXPECT_EQ(t.tmp.read(".sat.dat.rollday-own.ABCDEF/notes"), "mine");
+    EXPECT_TRUE(std::filesystem::is_symlink(t.tmp / ".own.rollday-own.ABCDEF/f"));
+    EXPECT_EQ(t.diag.lines().size(), leftovers.size() + 2 + 1)
         << "each removal is told on stderr, then the night's summary";
     EXPECT_EQ(f.ran.size(), 14U);
 }
