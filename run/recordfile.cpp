@@ -341,7 +341,8 @@ void RecordFile::write(long n, std::span<const std::uint8_t> buf) {
     const std::uint64_t eventsBefore = watched() ? watch_->events() : 0;
     // An append goes through the descriptor the watch is not told of: the
     // watch then counts nothing of it, and whatever it counts meanwhile is
-    // another's change.
+    // another's change (at the first append, that descriptor's own opening
+    // too: counted before it, the file is looked at once more).
     const Fd* unwatched = watched() && end > known_ ? unwatchedWriter() : nullptr;
     const Fd& out = unwatched != nullptr ? *unwatched : fd_;
     std::uint64_t ownEvents = unwatched != nullptr ? 0 : 1;  // the write's
