@@ -347,11 +347,12 @@ std::optional<NightEnd> prepare(RunContext& ctx, bool reported, std::optional<Fd
             ctx.console.line(text::kAlreadyRunning);
             return NightEnd{NightEnd::Kind::Busy, 0, kStartUp, std::nullopt};
         }
-        // A run killed inside a safe rewrite leaves its temporary file; no
-        // other run can be writing one now.
-        for (const std::string& name : ctx.dir.removeReplaceLeftovers())
-            ctx.diag.skipped(kStartUp, name,
-                             "removed; a temporary file left by a run that was killed");
+        // A run killed inside a safe rewrite leaves its temporary file, one
+        // killed while opening an append's descriptor its private directory;
+        // no other run can be making either now.
+        for (const GameDir::Leftover& l : ctx.dir.removeReplaceLeftovers())
+            ctx.diag.skipped(kStartUp, l.name,
+                             "removed; " + std::string(l.what) + " left by a run that was killed");
     } catch (const FileError& e) {
         unanticipated(ctx.console, e.number());
         ctx.diag.error(shownDirectory(ctx.dir.root()), e.file(), e.number());

@@ -387,16 +387,17 @@ std::optional<Fd> GameDir::tryLockExclusive(std::string_view name) {
     return fd;
 }
 
-std::vector<std::string> GameDir::removeReplaceLeftovers() {
-    std::vector<std::string> removed;
+std::vector<GameDir::Leftover> GameDir::removeReplaceLeftovers() {
+    std::vector<Leftover> removed;
     for (const std::string& n : listEntries(root_)) {
         const std::filesystem::path p = root_ / n;
         try {
             if (isReplaceLeftover(n, kUnwatchedMarker)) {
-                if (platform::removePrivateDirectory(p)) removed.push_back(n);
+                if (platform::removePrivateDirectory(p))
+                    removed.push_back({n, "a private directory"});
             } else if (isReplaceLeftover(n) && platform::isRegularFile(p) &&
                        platform::removeFile(p, n)) {
-                removed.push_back(n);
+                removed.push_back({n, "a temporary file"});
             }
         } catch (const FileError&) {
             // left for the next run

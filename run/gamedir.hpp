@@ -101,10 +101,15 @@ class GameDir {
     std::optional<Fd> tryLockExclusive(std::string_view name);
 
     // Removes the temporary files that replace() leaves when the process is
-    // killed between writing and renaming one; only their exact pattern, and
-    // only regular files. Not a step: called under the run lock at start.
-    // The names removed.
-    std::vector<std::string> removeReplaceLeftovers();
+    // killed between writing and renaming one, and the private directories
+    // of an append's descriptor (see RecordFile::watch); only their exact
+    // patterns, and only regular files and such directories. Not a step:
+    // called under the run lock at start. The names removed, and what each was.
+    struct Leftover {
+        std::string name;
+        std::string_view what;  // "a temporary file", "a private directory"
+    };
+    std::vector<Leftover> removeReplaceLeftovers();
 
     // Deletes a file by name, or every file matching a pattern with * and ?
     // (case-insensitive, within the name or within the extension). 53 when

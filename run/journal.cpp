@@ -59,10 +59,28 @@ std::uint32_t checksum(std::string_view data) {
     return static_cast<std::uint32_t>(h);
 }
 
+// Spelled out byte by byte, so that the compiler makes one store of each.
+void putU32At(char* p, std::uint32_t v) {
+    p[0] = static_cast<char>(v & 0xFF);
+    p[1] = static_cast<char>((v >> 8) & 0xFF);
+    p[2] = static_cast<char>((v >> 16) & 0xFF);
+    p[3] = static_cast<char>((v >> 24) & 0xFF);
+}
+
+void putU64At(char* p, std::uint64_t v) {
+    p[0] = static_cast<char>(v & 0xFF);
+    p[1] = static_cast<char>((v >> 8) & 0xFF);
+    p[2] = static_cast<char>((v >> 16) & 0xFF);
+    p[3] = static_cast<char>((v >> 24) & 0xFF);
+    p[4] = static_cast<char>((v >> 32) & 0xFF);
+    p[5] = static_cast<char>((v >> 40) & 0xFF);
+    p[6] = static_cast<char>((v >> 48) & 0xFF);
+    p[7] = static_cast<char>((v >> 56) & 0xFF);
+}
+
 void putI64(std::string& s, std::int64_t v) {
-    const auto u = static_cast<std::uint64_t>(v);
     char b[8];
-    for (int i = 0; i < 8; ++i) b[i] = static_cast<char>((u >> (8 * i)) & 0xFF);
+    putU64At(b, static_cast<std::uint64_t>(v));
     s.append(b, 8);
 }
 
@@ -114,13 +132,6 @@ class Reader {
 };
 
 // Fills in the length and checksum of an entry built after kHeader bytes.
-void putU32At(char* p, std::uint32_t v) {
-    p[0] = static_cast<char>(v & 0xFF);
-    p[1] = static_cast<char>((v >> 8) & 0xFF);
-    p[2] = static_cast<char>((v >> 16) & 0xFF);
-    p[3] = static_cast<char>((v >> 24) & 0xFF);
-}
-
 void seal(std::string& whole) {
     const std::string_view content = std::string_view(whole).substr(kHeader);
     putU32At(whole.data(), static_cast<std::uint32_t>(content.size()));
@@ -753,16 +764,7 @@ void Journal::beforeRecordWrite(const std::string& name, const Fd& file, std::ui
         *p++ = static_cast<char>(n & 0xFF);
         *p++ = static_cast<char>(n >> 8);
         p = std::copy_n(name.data(), n, p);
-        const std::uint64_t at = offset + from;
-        // Spelled out byte by byte, so that the compiler makes one store of it.
-        p[0] = static_cast<char>(at & 0xFF);
-        p[1] = static_cast<char>((at >> 8) & 0xFF);
-        p[2] = static_cast<char>((at >> 16) & 0xFF);
-        p[3] = static_cast<char>((at >> 24) & 0xFF);
-        p[4] = static_cast<char>((at >> 32) & 0xFF);
-        p[5] = static_cast<char>((at >> 40) & 0xFF);
-        p[6] = static_cast<char>((at >> 48) & 0xFF);
-        p[7] = static_cast<char>((at >> 56) & 0xFF);
+        putU64At(p, offset + from);
         std::memcpy(p + 8, current + from, bytes);
     } else {
         e.assign(kHeader, '\0');

@@ -151,7 +151,7 @@ void RecordFile::lookAgain() {
     looked_ = true;
 }
 
-void RecordFile::cutShort() {
+void RecordFile::changedOtherwise() {
     looked_ = false;
     ++changes_;
     look();
@@ -256,7 +256,7 @@ void RecordFile::read(long n, std::span<std::uint8_t> buf) {
             eof_ = false;
             return;
         }
-        cutShort();
+        changedOtherwise();
     }
     std::fill(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(want), std::uint8_t{0});
     // Nothing of the record is in the file, and the watch vouches for it.
@@ -284,7 +284,7 @@ long RecordFile::readRecords(long n, std::span<std::uint8_t> buf) {
             eof_ = false;
             return count;
         }
-        cutShort();
+        changedOtherwise();
     }
     for (long i = 0; i < count; ++i) {
         read(n + i, buf.subspan(static_cast<std::size_t>(i) * size_, size_));
@@ -324,7 +324,7 @@ void RecordFile::write(long n, std::span<const std::uint8_t> buf) {
             if (view().copy(static_cast<std::size_t>(at), old_.data(), size_)) {
                 old = old_.data();
             } else {
-                cutShort();
+                changedOtherwise();
             }
         }
     } else if (at >= known_ && layer_ == FileLayer::Fast) {
@@ -345,10 +345,9 @@ void RecordFile::write(long n, std::span<const std::uint8_t> buf) {
     // too: counted before it, the file is looked at once more).
     const Fd* unwatched = watched() && end > known_ ? unwatchedWriter() : nullptr;
     const Fd& out = unwatched != nullptr ? *unwatched : fd_;
-    std::uint64_t ownEvents = unwatched != nullptr ? 0 : 1;  // the write's
+    std::uint64_t ownEvents = 1;  // the write's, through the file's own descriptor
     const platform::OwnWrite own;
-    if (end > known_ && end > reservedTo_)
-        ownEvents += reserveFor(at, out) && unwatched == nullptr ? 1 : 0;
+    if (end > known_ && end > reservedTo_) ownEvents += reserveFor(at, out) ? 1 : 0;
     if (journal_ != nullptr)
         journal_->beforeRecordWrite(name_, fd_, at, old != nullptr ? held : size_, old,
                                     old != nullptr ? buf.data() : nullptr, size_);
@@ -361,16 +360,11 @@ void RecordFile::write(long n, std::span<const std::uint8_t> buf) {
     } else {
         platform::writeAt(out, buf.data(), size_, at, name_);
         known_ = std::max(known_, end);
-        if (unwatched != nullptr && watch_->events() != eventsBefore) {
-            // Another change came with this write: looked at as one.
-            activitySeen_ = ++activity_->writes;
-            looked_ = false;
-            ++changes_;
-            look();
-        } else {
-            if (watched() && ownEvents > 0) watch_->own(eventsBefore, watch_->events(), ownEvents);
-            lookAfterOwnWrite();
-        }
+        const bool another = unwatched != nullptr && watch_->events() != eventsBefore;
+        if (watched() && unwatched == nullptr)
+            watch_->own(eventsBefore, watch_->events(), ownEvents);
+        lookAfterOwnWrite();
+        if (another) changedOtherwise();
     }
     if (observer_) observer_->written(*this, n, buf, before);
 }

@@ -178,8 +178,10 @@ class RecordFile {
         lookAgain();
     }
     void lookAgain();
-    // Another process cut the file short under the mapping.
-    void cutShort();
+    // Another process changed the file in a way only a look tells (cut it
+    // short under the mapping, wrote it during an append): counted as a
+    // change, and the file looked at again.
+    void changedOtherwise();
     // After a write of this RecordFile's own through a system call.
     void lookAfterOwnWrite();
     bool watched() const { return watch_ != nullptr; }

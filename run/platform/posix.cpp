@@ -371,15 +371,14 @@ bool holdsExactly(const std::filesystem::path& path, std::string_view content) {
         (st.st_mode & 07111) != 0 || st.st_uid != ::geteuid() ||
         static_cast<std::uint64_t>(st.st_size) != content.size())
         return false;
+    // A byte more than the content: a file grown since the look is not it.
     std::string held(content.size() + 1, '\0');
-    std::size_t got = 0;
-    while (got < held.size()) {
-        const ssize_t r = ::read(fd, held.data() + got, held.size() - got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += static_cast<std::size_t>(r);
+    try {
+        held.resize(readAt(owned, held.data(), held.size(), 0, path.string()));
+    } catch (const FileError&) {
+        return false;
     }
-    return got == content.size() && std::string_view(held).substr(0, got) == content;
+    return held == content;
 }
 
 std::vector<std::string> listEntries(const std::filesystem::path& dir) {

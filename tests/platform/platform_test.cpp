@@ -49,9 +49,9 @@ class Dir {
         s << in.rdbuf();
         return s.str();
     }
-    std::vector<std::string> names() const {
+    std::vector<std::string> names(const std::string& sub = "") const {
         std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(path_))
+        for (const auto& e : fs::directory_iterator(path_ / sub))
             out.push_back(e.path().filename().string());
         std::sort(out.begin(), out.end());
         return out;
@@ -401,11 +401,7 @@ TEST(PlatformWatch, AWriteThroughTheUnwatchedDescriptorIsNotCounted) {
     d.write("game/other.dat", "x");
     EXPECT_NE(w.events(), seen);
     EXPECT_EQ(d.read("game/col.dat"), "0123456789abcd");
-    std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(d / "game"))
-        left.push_back(e.path().filename().string());
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"col.dat", "other.dat"}))
+    EXPECT_EQ(d.names("game"), (std::vector<std::string>{"col.dat", "other.dat"}))
         << "no private name is left";
     // A name that no longer leads to the open file gives no descriptor.
     d.write("game/new.dat", "x");
