@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -62,6 +64,18 @@ std::size_t lastCut(std::string_view block) {
     return 0;
 }
 
+// True when every line end of `text` is CR LF. Every LF then follows a CR
+// of its own, so there are as many CRs only when each of them is one.
+bool onlyCrLf(std::string_view text) {
+    std::size_t lfs = 0;
+    for (const char *p = text.data(), *end = text.data() + text.size();
+         (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) !=
+         nullptr;
+         ++p, ++lfs)
+        if (p == text.data() || p[-1] != '\r') return false;
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\r')) == lfs;
+}
+
 // Line by line, so that commas, quotes and blanks of a news line arrive as
 // they stand; the whole log moves however long it is. The number of bytes
 // read, which is the part of news.dat that the new log leaves behind.
@@ -85,7 +99,12 @@ std::uint64_t copyLines(TakenText& news, const std::function<void(std::string_vi
         }
         const bool last = got == 0 || ended;
         const std::size_t cut = last ? text.size() : lastCut(text);
-        if (cut > 0) {
+        if (cut > 0 && onlyCrLf(std::string_view(text).substr(0, cut))) {
+            // Its lines, each with its CR LF, are these very bytes.
+            out(std::string_view(text).substr(0, cut));
+            if (text[cut - 1] != '\n') out("\r\n");
+            text.erase(0, cut);
+        } else if (cut > 0) {
             TextReader lines(text.substr(0, cut), news.name());
             while (!lines.eof()) {
                 out(lines.readLine());

@@ -221,6 +221,39 @@ TEST(NewsRollover, ALogOfAnySizeMovesLineForLine) {
     EXPECT_EQ(t.tmp.read("news.dat"), "");
 }
 
+// CR LF, a lone CR and a lone LF each end a line, and every line arrives
+// with CR LF; a stretch of the log written otherwise, among blocks of CR LF
+// lines, comes out the same.
+TEST(NewsRollover, EveryLineEndBecomesCrLf) {
+    struct Case {
+        std::string log;
+        std::string oldNews;
+    };
+    const std::vector<Case> cases = {
+        {"one\ntwo\n", "one\r\ntwo\r\n"},       {"one\rtwo\r", "one\r\ntwo\r\n"},
+        {"one\r\r\ntwo", "one\r\n\r\ntwo\r\n"}, {"one\n\rtwo\r\n", "one\r\n\r\ntwo\r\n"},
+        {"\none\r\n", "\r\none\r\n"},           {"one\r\ntwo", "one\r\ntwo\r\n"},
+        {"one\r\n\r\n", "one\r\n\r\n"},
+    };
+    std::string block;  // more than one read of the log, all CR LF
+    for (int i = 0; i < 4000; ++i) block += "Sector " + std::to_string(i) + " fell to Zorn\r\n";
+    for (const Case& c : cases) {
+        for (const std::string& around : {std::string(), block}) {
+            SCOPED_TRACE(c.log + (around.empty() ? "" : " among CR LF blocks"));
+            TestRun t;
+            t.tmp.write("newsdate.dat", crlf({"3"}));
+            // After a log that ends with a line end, the CR LF ahead of the
+            // second block is an empty line of its own.
+            const bool ended = c.log.back() == '\n' || c.log.back() == '\r';
+            t.tmp.write("news.dat", around + c.log + (around.empty() ? "" : "\r\n" + around));
+            newsRollover(t.ctx);
+            const std::string want =
+                around + c.oldNews + (around.empty() ? "" : (ended ? "\r\n" : "") + around);
+            EXPECT_TRUE(t.tmp.read("oldnews.dat") == want) << "oldnews.dat differs";
+        }
+    }
+}
+
 // A game appending to news.dat through a descriptor it keeps open, under
 // the lock the README names, while rollover after rollover runs: every
 // line arrives once, in oldnews.dat or in the new log, in its order.
