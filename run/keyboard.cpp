@@ -2,12 +2,27 @@
 
 namespace rollday {
 
-TerminalStop::TerminalStop(int inputStream) : keys_(inputStream) {
+TerminalStop::TerminalStop(int inputStream, Now now) : keys_(inputStream), now_(now) {
     platform::catchStopRequests();
 }
 
 bool TerminalStop::pending() {
-    return platform::stopRequest() != 0 || keys_.escapePressed();
+    if (escape_) return true;
+    if (keys_.watching()) return keysSayStop();
+    return platform::stopRequest() != 0;
+}
+
+// Kept out of pending(), whose usual path then saves no registers.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+bool TerminalStop::keysSayStop() {
+    if (platform::stopRequest() != 0) return true;
+    const auto now = now_();
+    if (now < nextKeys_) return false;
+    nextKeys_ = now + kKeysEvery;
+    escape_ = keys_.escapePressed();
+    return escape_;
 }
 
 int TerminalStop::caughtSignal() {

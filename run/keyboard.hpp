@@ -3,6 +3,8 @@
 // to end (SIGINT, SIGTERM or SIGHUP; on Windows Ctrl-C, Ctrl-Break, closing
 // the console window, logoff and shutdown).
 
+#include <chrono>
+
 #include "run/platform/platform.hpp"
 #include "run/stop.hpp"
 
@@ -14,14 +16,26 @@ class TerminalStop : public Stop {
   public:
     // `inputStream` is watched only when it is a console; it is put in a
     // mode that delivers keys at once without echo, restored on destruction.
-    explicit TerminalStop(int inputStream = platform::kStdin);
+    using Now = std::chrono::steady_clock::time_point (*)();
+    explicit TerminalStop(int inputStream = platform::kStdin,
+                          Now now = &std::chrono::steady_clock::now);
 
     bool pending() override;
     // Not 0 once a request to end was caught (on POSIX the signal's number).
     static int caughtSignal();
 
+    // The keyboard is read at most once in kKeysEvery: a night makes
+    // hundreds of thousands of checks, and each read of a console costs
+    // system calls. A request to end is seen at every check.
+    static constexpr std::chrono::milliseconds kKeysEvery{5};
+
   private:
+    // A request to end, or the keyboard read when it is due.
+    bool keysSayStop();
     platform::EscapeWatch keys_;
+    Now now_;
+    std::chrono::steady_clock::time_point nextKeys_{};
+    bool escape_ = false;
 };
 
 }  // namespace rollday

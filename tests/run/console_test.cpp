@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -271,6 +273,44 @@ TEST(Keyboard, SignalsStopLikeEscapeAndStdinNeedNotBeATerminal) {
         if (stop.pending()) std::_Exit(1);
         std::raise(SIGTERM);
         std::_Exit(stop.pending() && TerminalStop::caughtSignal() == SIGTERM ? 0 : 2);
+    };
+    EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
+}
+
+std::chrono::steady_clock::time_point gKeysClock{};
+std::chrono::steady_clock::time_point keysClock() {
+    return gKeysClock;
+}
+
+// On a terminal of its own, the stop reads the keyboard at its first check
+// and then no more than once in kKeysEvery, however many checks come between:
+// an Escape is seen at the first check that far after the last read.
+TEST(Keyboard, TheKeyboardIsReadAtMostOnceInAWhile) {
+    auto body = [] {
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) std::_Exit(3);
+        if (::setsid() < 0) std::_Exit(3);
+        const int slave = ::open(::ptsname(master), O_RDWR);  // the session's terminal now
+        if (slave < 0) std::_Exit(3);
+        const auto t0 = std::chrono::steady_clock::now();
+        gKeysClock = t0;
+        TerminalStop stop(slave, keysClock);
+        if (stop.pending()) std::_Exit(1);
+        if (::write(master, "\x1b", 1) != 1) std::_Exit(3);
+        // The terminal holds the key before the checks below.
+        for (int i = 0; i < 200; ++i) {
+            int queued = 0;
+            if (::ioctl(slave, FIONREAD, &queued) == 0 && queued > 0) break;
+            ::usleep(5000);
+        }
+        for (int i = 0; i < 1000; ++i)
+            if (stop.pending()) std::_Exit(4);
+        gKeysClock = t0 + TerminalStop::kKeysEvery - std::chrono::microseconds(1);
+        if (stop.pending()) std::_Exit(5);
+        gKeysClock = t0 + TerminalStop::kKeysEvery;
+        if (!stop.pending()) std::_Exit(6);
+        gKeysClock = t0;  // once seen, the Escape stays
+        std::_Exit(stop.pending() ? 0 : 7);
     };
     EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
 }
