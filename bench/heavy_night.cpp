@@ -4,8 +4,9 @@
 //   floor    a copy of the directory, then one pwrite per record that differs
 //            between the directory before and after the night, into the copy;
 //   rollday  the real program on a fresh copy, stdout to a file.
-// Prints the medians, rollday / floor, the peak RSS and the 2x and 4x times
-// over the 1x time.
+// Prints the medians, rollday / floor (of the medians, and the median of each
+// round's run over its own floor), the peak RSS and the 2x and 4x times over
+// the 1x time.
 //
 //   heavy_night [--rollday PATH] [--rounds N] [--seed S] [--scales 1,2,4] [--keep DIR]
 #include <fcntl.h>
@@ -250,14 +251,18 @@ int main(int argc, char** argv) {
             s.rss.push_back(rr.peakKiB);
         }
 
-    std::printf("%-6s %12s %12s %16s %14s\n", "scale", "floor ms", "rollday ms", "rollday/floor",
-                "peak RSS MiB");
+    std::printf("%-6s %12s %12s %16s %10s %14s\n", "scale", "floor ms", "rollday ms",
+                "rollday/floor", "paired", "peak RSS MiB");
     double one = 0;
     for (const Scale& s : all) {
         const double f = median(s.floor) * 1000, t = median(s.run) * 1000;
         if (s.k == 1) one = t;
-        std::printf("%-6s %12.1f %12.1f %16.2f %14.1f\n", (std::to_string(s.k) + "x").c_str(), f, t,
-                    t / f,
+        // Each run over the floor timed just before it, in the same moments
+        // of a busy machine.
+        std::vector<double> paired;
+        for (std::size_t r = 0; r < s.run.size(); ++r) paired.push_back(s.run[r] / s.floor[r]);
+        std::printf("%-6s %12.1f %12.1f %16.2f %10.2f %14.1f\n",
+                    (std::to_string(s.k) + "x").c_str(), f, t, t / f, median(paired),
                     static_cast<double>(*std::max_element(s.rss.begin(), s.rss.end())) / 1024.0);
     }
     if (one > 0)
