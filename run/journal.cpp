@@ -584,7 +584,7 @@ std::size_t slotOf(std::uint64_t offset, std::size_t mask) {
 Journal::Kept* Journal::KeptRecords::find(std::uint64_t offset) {
     if (dense(offset)) {
         const std::uint64_t n = offset / recordSize_;
-        if (n >= byRecord_.size()) return nullptr;
+        if (n >= byRecord_.size() || ((keptBits_[n / 64] >> (n % 64)) & 1) == 0) return nullptr;
         Kept& k = byRecord_[static_cast<std::size_t>(n)];
         return k.from == 0 && k.to == 0 ? nullptr : &k;
     }
@@ -599,7 +599,11 @@ Journal::Kept* Journal::KeptRecords::find(std::uint64_t offset) {
 Journal::Kept& Journal::KeptRecords::at(std::uint64_t offset) {
     if (dense(offset)) {
         const auto n = static_cast<std::size_t>(offset / recordSize_);
-        if (n >= byRecord_.size()) byRecord_.resize(std::max(n + 1, byRecord_.size() * 2));
+        if (n >= byRecord_.size()) {
+            byRecord_.resize(std::max(n + 1, byRecord_.size() * 2));
+            keptBits_.resize((byRecord_.size() + 63) / 64);
+        }
+        keptBits_[n / 64] |= std::uint64_t{1} << (n % 64);
         return byRecord_[n];
     }
     if ((used_ + 1) * 2 > slots_.size()) {
@@ -625,6 +629,7 @@ void Journal::KeptRecords::clear() {
     slots_.clear();
     used_ = 0;
     byRecord_.clear();
+    keptBits_.clear();
 }
 
 void Journal::KeptRecords::mergeOne(std::uint64_t offset, const Kept& kept) {

@@ -118,6 +118,10 @@ class Journal {
         std::size_t used_ = 0;
         std::size_t recordSize_ = 0;
         std::vector<Kept> byRecord_;  // {0, 0}: nothing kept
+        // A bit a record, set where byRecord_ may hold a span: small enough
+        // to stay in the cache, it spares a record's first write the look
+        // into byRecord_, which mostly misses it.
+        std::vector<std::uint64_t> keptBits_;
     };
     struct FileState {
         State state = State::Unseen;
