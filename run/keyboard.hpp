@@ -17,8 +17,10 @@ class TerminalStop : public Stop {
     // `inputStream` is watched only when it is a console; it is put in a
     // mode that delivers keys at once without echo, restored on destruction.
     using Now = std::chrono::steady_clock::time_point (*)();
-    explicit TerminalStop(int inputStream = platform::kStdin,
-                          Now now = &std::chrono::steady_clock::now);
+    static std::chrono::steady_clock::time_point steadyNow() {
+        return std::chrono::steady_clock::now();
+    }
+    explicit TerminalStop(int inputStream = platform::kStdin, Now now = &steadyNow);
 
     bool pending() override;
     // Not 0 once a request to end was caught (on POSIX the signal's number).
