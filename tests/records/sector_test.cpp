@@ -251,6 +251,15 @@ TEST(SectorCode, FindColonyEntry) {
         EXPECT_EQ(s.colonyOwner(p), c.owner) << c.text;
         EXPECT_EQ(s.colonyStatus(p), c.status) << c.text;
     }
+    // The owner is the value of its two characters as a number reads,
+    // whether they are digits alone or not.
+    const std::vector<std::pair<std::string_view, int>> owners = {
+        {"07", 7}, {"99", 99}, {"00", 0}, {" 7", 7}, {"7 ", 7}, {"-1", -1}, {"+2", 2}, {"  ", 0},
+    };
+    for (const auto& [owner, value] : owners) {
+        const SectorCode s = code("AG2T00FQQ31A" + std::string(owner) + "9");
+        EXPECT_EQ(s.colonyOwner(12), value) << '"' << owner << '"';
+    }
     // A letter in the last column: the entry's owner and status would lie
     // past the code and read as blanks.
     SectorCode edge = code(std::string(60, 'x') + "C");
