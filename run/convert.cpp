@@ -44,6 +44,13 @@ constexpr long kExponentCap = 1'000'000;
 }  // namespace
 
 double textToNumber(std::string_view text) {
+    // Digits alone, as most items of the game's files are: their value.
+    if (!text.empty() && text.size() <= 15) {
+        std::int64_t whole = 0;
+        std::size_t i = 0;
+        for (; i < text.size() && isDigit(text[i]); ++i) whole = whole * 10 + (text[i] - '0');
+        if (i == text.size()) return static_cast<double>(whole);
+    }
     Scanner in(text);
     bool negative = false;
     if (in.peek() == '+' || in.peek() == '-') {
