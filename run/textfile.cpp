@@ -104,10 +104,19 @@ void TextReader::moveTo(std::uint64_t offset) {
 
 namespace {
 
-// find_first_of without a call per character.
-std::size_t firstStop(std::string_view text, std::size_t from, std::string_view stops) {
+// find_first_of without a call per character, through a table made once
+// for each set of stops.
+struct StopTable {
     std::array<bool, 256> stop{};
-    for (const char s : stops) stop[static_cast<unsigned char>(s)] = true;
+    constexpr explicit StopTable(std::string_view stops) {
+        for (const char s : stops) stop[static_cast<unsigned char>(s)] = true;
+    }
+};
+constexpr StopTable kLineEndStops(kLineEnds);
+constexpr StopTable kItemEndStops(kItemEnds);
+constexpr StopTable kQuotedEndStops("\"\r\n");
+
+std::size_t firstStop(std::string_view text, std::size_t from, const std::array<bool, 256>& stop) {
     for (std::size_t i = from; i < text.size(); ++i)
         if (stop[static_cast<unsigned char>(text[i])]) return i;
     return std::string::npos;
@@ -115,7 +124,7 @@ std::size_t firstStop(std::string_view text, std::size_t from, std::string_view 
 
 }  // namespace
 
-void TextReader::takeUntil(std::string_view stops, std::string& out) {
+void TextReader::takeUntil(const std::array<bool, 256>& stops, std::string& out) {
     while (fill()) {
         const auto p = firstStop(buf_, pos_, stops);
         const std::size_t upTo = p == std::string::npos ? buf_.size() : p;
@@ -140,7 +149,7 @@ std::string TextReader::readLine() {
     checkpoint();
     if (eof()) throw FileError(err::kPastEnd, name_);
     std::string line;
-    takeUntil(kLineEnds, line);
+    takeUntil(kLineEndStops.stop, line);
     skipLineEnd();
     return line;
 }
@@ -155,14 +164,14 @@ std::string TextReader::readItem() {
         // A quote left open ends with its line, so one stray quote cannot
         // swallow the rest of the file.
         ++pos_;
-        takeUntil("\"\r\n", item);
+        takeUntil(kQuotedEndStops.stop, item);
         if (peek() == '"') ++pos_;
         // Text right after the closing quote is the next item, not junk.
         const auto [after, c] = firstOtherThan(kBlank);
         if (c != kEnd && c != ',' && c != '\r' && c != '\n') return item;
         moveTo(after);
     } else {
-        takeUntil(kItemEnds, item);
+        takeUntil(kItemEndStops.stop, item);
         item.resize(trimRight(item).size());
     }
 

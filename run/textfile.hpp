@@ -2,6 +2,7 @@
 // Text files: lines end with CR LF; reading stops at the physical end or at
 // the first Ctrl-Z; items are split at commas and line ends.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -71,7 +72,7 @@ class TextReader {
     // Moves on to the byte at `offset`, at or after the current one.
     void moveTo(std::uint64_t offset);
     // Appends the bytes up to the first of `stops` (or the end) to `out`.
-    void takeUntil(std::string_view stops, std::string& out);
+    void takeUntil(const std::array<bool, 256>& stops, std::string& out);
     void skipLineEnd();
     // Reads at most kChunk bytes at `offset` into `into`; cut at a Ctrl-Z,
     // which then ends the text. Zero bytes at the end of the text.
