@@ -93,11 +93,29 @@ void RecordIndex::build(RecordFile& f) {
             keysOfRun[static_cast<std::size_t>(i)] =
                 keyOf_(std::span<const std::uint8_t>(recs).subspan(
                     static_cast<std::size_t>(i) * size, size));
+        // The records come in rising order into a table sized for them all:
+        // each goes to the end of its key's chain, and no slot moves.
+        const std::size_t mask = slots_.size() - 1;
         for (long i = 0; i < got; ++i) {
             if (i + kAhead < got) {
                 if (const auto& k = keysOfRun[static_cast<std::size_t>(i + kAhead)]) prefetch(*k);
             }
-            remember(n + i, keysOfRun[static_cast<std::size_t>(i)]);
+            const std::optional<std::uint32_t> key = keysOfRun[static_cast<std::size_t>(i)];
+            if (!key) continue;
+            const auto r = static_cast<std::uint32_t>(n + i);
+            keys_[r - 1] = key;
+            std::size_t at = slotOf(*key, mask);
+            while (slots_[at].used && slots_[at].key != *key) at = (at + 1) & mask;
+            Slot& slot = slots_[at];
+            if (!slot.used) {
+                slot.used = true;
+                slot.key = *key;
+                ++usedSlots_;
+                slot.chain = Chain{r, r};
+            } else {
+                next_[slot.chain.last - 1] = r;
+                slot.chain.last = r;
+            }
         }
         if (got < asked) {  // cut short meanwhile
             keys_.resize(static_cast<std::size_t>(n + got - 1));
