@@ -124,11 +124,11 @@ std::size_t firstStop(std::string_view text, std::size_t from, const std::array<
 
 }  // namespace
 
-void TextReader::takeUntil(const std::array<bool, 256>& stops, std::string& out) {
+void TextReader::takeUntil(const std::array<bool, 256>& stops, std::string* out) {
     while (fill()) {
         const auto p = firstStop(buf_, pos_, stops);
         const std::size_t upTo = p == std::string::npos ? buf_.size() : p;
-        out.append(buf_, pos_, upTo - pos_);
+        if (out != nullptr) out->append(buf_, pos_, upTo - pos_);
         pos_ = upTo;
         if (p != std::string::npos) return;
     }
@@ -149,17 +149,26 @@ std::string TextReader::readLine() {
     checkpoint();
     if (eof()) throw FileError(err::kPastEnd, name_);
     std::string line;
-    takeUntil(kLineEndStops.stop, line);
+    takeUntil(kLineEndStops.stop, &line);
     skipLineEnd();
     return line;
 }
 
 std::string TextReader::readItem() {
+    std::string item;
+    takeItem(&item);
+    return item;
+}
+
+void TextReader::skipItem() {
+    takeItem(nullptr);
+}
+
+void TextReader::takeItem(std::string* item) {
     checkpoint();
     for (int c = peek(); c == ' ' || c == '\n'; c = peek()) ++pos_;
     if (eof()) throw FileError(err::kPastEnd, name_);
 
-    std::string item;
     if (peek() == '"') {
         // A quote left open ends with its line, so one stray quote cannot
         // swallow the rest of the file.
@@ -168,18 +177,17 @@ std::string TextReader::readItem() {
         if (peek() == '"') ++pos_;
         // Text right after the closing quote is the next item, not junk.
         const auto [after, c] = firstOtherThan(kBlank);
-        if (c != kEnd && c != ',' && c != '\r' && c != '\n') return item;
+        if (c != kEnd && c != ',' && c != '\r' && c != '\n') return;
         moveTo(after);
     } else {
         takeUntil(kItemEndStops.stop, item);
-        item.resize(trimRight(item).size());
+        if (item != nullptr) item->resize(trimRight(*item).size());
     }
 
     if (peek() == ',')
         ++pos_;
     else
         skipLineEnd();
-    return item;
 }
 
 std::string TextReader::readItem(std::size_t width) {
@@ -231,6 +239,13 @@ std::size_t readGroup(TextReader& in, std::span<std::string> group) {
     in.skipBlankLines();
     std::size_t n = 0;
     while (n < group.size() && !in.atEndOfItems()) group[n++] = in.readItem();
+    return n;
+}
+
+std::size_t skipGroup(TextReader& in, std::size_t size) {
+    in.skipBlankLines();
+    std::size_t n = 0;
+    for (; n < size && !in.atEndOfItems(); ++n) in.skipItem();
     return n;
 }
 

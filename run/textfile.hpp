@@ -42,6 +42,8 @@ class TextReader {
     std::string readItem();
     // An item blank-padded or cut to a fixed field's width.
     std::string readItem(std::size_t width);
+    // Steps over the next item as readItem() reads it, keeping none of it.
+    void skipItem();
     // True once no text is left to read.
     bool eof();
     // True when nothing but blanks and line ends is left. Lists of items and
@@ -72,7 +74,10 @@ class TextReader {
     // Moves on to the byte at `offset`, at or after the current one.
     void moveTo(std::uint64_t offset);
     // Appends the bytes up to the first of `stops` (or the end) to `out`.
-    void takeUntil(const std::array<bool, 256>& stops, std::string& out);
+    // Up to the first stop; the text goes to `out` unless that is null.
+    void takeUntil(const std::array<bool, 256>& stops, std::string* out);
+    // readItem() and skipItem(): the item goes to `item` unless that is null.
+    void takeItem(std::string* item);
     void skipLineEnd();
     // Reads at most kChunk bytes at `offset` into `into`; cut at a Ctrl-Z,
     // which then ends the text. Zero bytes at the end of the text.
@@ -92,6 +97,8 @@ class TextReader {
 // blank lines before it are no item, and it ends early only where nothing but
 // blanks and line ends is left. The number of items read, 0 at the end.
 std::size_t readGroup(TextReader& in, std::span<std::string> group);
+// The same entry stepped over: the number of items it holds (at most `size`).
+std::size_t skipGroup(TextReader& in, std::size_t size);
 
 // Builds one line from items: a text item is written unchanged, a number
 // item as its number text followed by one blank.

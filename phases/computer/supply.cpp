@@ -73,9 +73,9 @@ constexpr std::size_t kItemsPerTransport = 5;
 std::vector<std::string> endOfGameEntry(RunContext& ctx) {
     if (!ctx.dir.exists(kTransportFile)) return {};
     TextReader robots = ctx.dir.openInput(kTransportFile);
-    std::array<std::string, kItemsPerTransport> entry;
     std::size_t last = 0;
-    while (const std::size_t read = readGroup(robots, entry)) last = read % kItemsPerTransport;
+    while (const std::size_t read = skipGroup(robots, kItemsPerTransport))
+        last = read % kItemsPerTransport;
     std::vector<std::string> lines;
     if (!robots.endsWithLineEnd()) lines.emplace_back();  // ends the game's last line
     if (last > 0) lines.resize(lines.size() + kItemsPerTransport - last);

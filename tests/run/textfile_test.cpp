@@ -238,6 +238,36 @@ TEST(ItemLists, TheEndTestLeavesEmptyItemsWithinALineInPlace) {
     EXPECT_TRUE(in.eof());
 }
 
+// Stepping over groups of items counts each group as reading it does, and
+// leaves the text where reading it would: quoted commas, text right after
+// a closing quote, blank lines between groups, a last group cut short.
+TEST(ItemLists, AGroupSteppedOverCountsTheItemsReadingGives) {
+    struct Case {
+        std::string data;
+        std::vector<std::size_t> counts;  // of each group of 3, in order
+        std::string next;                 // the item read after the first group
+    };
+    const std::vector<Case> cases = {
+        {"a,b,c\r\nd,e,f\r\n", {3, 3}, "d"},
+        {"\"a,1\",b\r\nc\r\n\r\nd\r\ne", {3, 2}, "d"},
+        {"\"q\"x,b\r\nc\r\nlast\r\n  \r\n", {3, 2}, "c"},  // q, x, b
+        {"  a  \r\n\r\n\r\nb\r\nc\r\n", {3, 2}, "b"},      // a and two empty items
+        {"a\r\n", {1}, ""},
+        {"", {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.data);
+        TextReader in(c.data, "T.DAT");
+        std::vector<std::size_t> counts;
+        while (const std::size_t n = skipGroup(in, 3)) counts.push_back(n);
+        EXPECT_EQ(counts, c.counts);
+        TextReader again(c.data, "T.DAT");
+        skipGroup(again, 3);
+        again.skipBlankLines();
+        EXPECT_EQ(again.atEndOfItems() ? std::string() : again.readItem(), c.next);
+    }
+}
+
 // The file is read in chunks: whatever falls on the edge between two chunks
 // reads as it does from a text in memory.
 class FileText {
