@@ -22,6 +22,29 @@ constexpr std::string_view kItemEnds = ",\r\n";
 constexpr std::string_view kBlank = " ";
 constexpr std::string_view kBlankOrLineEnd = " \r\n";
 constexpr int kEnd = -1;
+
+// find_first_of and find_first_not_of without a call per character, through
+// a table made once for each set of characters.
+struct StopTable {
+    std::array<bool, 256> stop{};
+    constexpr explicit StopTable(std::string_view stops) {
+        for (const char s : stops) stop[static_cast<unsigned char>(s)] = true;
+    }
+};
+constexpr StopTable kLineEndStops(kLineEnds);
+constexpr StopTable kItemEndStops(kItemEnds);
+constexpr StopTable kQuotedEndStops("\"\r\n");
+constexpr StopTable kBlanks(kBlank);
+constexpr StopTable kBlanksOrLineEnds(kBlankOrLineEnd);
+
+// The first character of `text` from `from` that is (`in` true) or is not
+// (`in` false) in the table; npos when there is none.
+std::size_t firstWhere(std::string_view text, std::size_t from, const std::array<bool, 256>& table,
+                       bool in) {
+    for (std::size_t i = from; i < text.size(); ++i)
+        if (table[static_cast<unsigned char>(text[i])] == in) return i;
+    return std::string::npos;
+}
 }  // namespace
 
 TextReader::TextReader(Fd fd, std::string name, Stop* stop)
@@ -77,15 +100,15 @@ int TextReader::peek() {
     return fill() ? static_cast<unsigned char>(buf_[pos_]) : kEnd;
 }
 
-std::pair<std::uint64_t, int> TextReader::firstOtherThan(std::string_view chars) {
-    if (const auto p = buf_.find_first_not_of(chars, pos_); p != std::string::npos)
+std::pair<std::uint64_t, int> TextReader::firstOtherThan(const std::array<bool, 256>& chars) {
+    if (const auto p = firstWhere(buf_, pos_, chars, false); p != std::string::npos)
         return {at_ + p, static_cast<unsigned char>(buf_[p])};
     // Past the buffer the look goes through a chunk of its own, so that a
     // long run of blanks never grows the buffer.
     std::uint64_t next = at_ + buf_.size();
     std::string ahead;
     while (readChunk(next, ahead) > 0) {
-        if (const auto p = ahead.find_first_not_of(chars); p != std::string::npos)
+        if (const auto p = firstWhere(ahead, 0, chars, false); p != std::string::npos)
             return {next + p, static_cast<unsigned char>(ahead[p])};
         next += ahead.size();
     }
@@ -102,31 +125,9 @@ void TextReader::moveTo(std::uint64_t offset) {
     pos_ = 0;
 }
 
-namespace {
-
-// find_first_of without a call per character, through a table made once
-// for each set of stops.
-struct StopTable {
-    std::array<bool, 256> stop{};
-    constexpr explicit StopTable(std::string_view stops) {
-        for (const char s : stops) stop[static_cast<unsigned char>(s)] = true;
-    }
-};
-constexpr StopTable kLineEndStops(kLineEnds);
-constexpr StopTable kItemEndStops(kItemEnds);
-constexpr StopTable kQuotedEndStops("\"\r\n");
-
-std::size_t firstStop(std::string_view text, std::size_t from, const std::array<bool, 256>& stop) {
-    for (std::size_t i = from; i < text.size(); ++i)
-        if (stop[static_cast<unsigned char>(text[i])]) return i;
-    return std::string::npos;
-}
-
-}  // namespace
-
 void TextReader::takeUntil(const std::array<bool, 256>& stops, std::string* out) {
     while (fill()) {
-        const auto p = firstStop(buf_, pos_, stops);
+        const auto p = firstWhere(buf_, pos_, stops, true);
         const std::size_t upTo = p == std::string::npos ? buf_.size() : p;
         if (out != nullptr) out->append(buf_, pos_, upTo - pos_);
         pos_ = upTo;
@@ -176,7 +177,7 @@ void TextReader::takeItem(std::string* item) {
         takeUntil(kQuotedEndStops.stop, item);
         if (peek() == '"') ++pos_;
         // Text right after the closing quote is the next item, not junk.
-        const auto [after, c] = firstOtherThan(kBlank);
+        const auto [after, c] = firstOtherThan(kBlanks.stop);
         if (c != kEnd && c != ',' && c != '\r' && c != '\n') return;
         moveTo(after);
     } else {
@@ -201,12 +202,12 @@ bool TextReader::eof() {
 }
 
 bool TextReader::atEndOfItems() {
-    return firstOtherThan(kBlankOrLineEnd).second == kEnd;
+    return firstOtherThan(kBlanksOrLineEnds.stop).second == kEnd;
 }
 
 void TextReader::skipBlankLines() {
     for (;;) {
-        const auto [at, c] = firstOtherThan(kBlank);
+        const auto [at, c] = firstOtherThan(kBlanks.stop);
         if (c != '\r' && c != '\n') {
             if (c == kEnd) moveTo(at);
             return;

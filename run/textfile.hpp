@@ -70,7 +70,7 @@ class TextReader {
     // Looks ahead, without moving on, for the first byte that is not one of
     // `chars`: its offset in the file and the byte, or the byte -1 when only
     // such bytes are left.
-    std::pair<std::uint64_t, int> firstOtherThan(std::string_view chars);
+    std::pair<std::uint64_t, int> firstOtherThan(const std::array<bool, 256>& chars);
     // Moves on to the byte at `offset`, at or after the current one.
     void moveTo(std::uint64_t offset);
     // Appends the bytes up to the first of `stops` (or the end) to `out`.
