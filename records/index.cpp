@@ -45,6 +45,10 @@ RecordIndex::Chain& RecordIndex::chainOf(std::uint32_t key) {
         for (const Slot& s : old)
             if (s.used) chainOf(s.key) = s.chain;
     }
+    return slotFor(key);
+}
+
+RecordIndex::Chain& RecordIndex::slotFor(std::uint32_t key) {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = slotOf(key, mask);; i = (i + 1) & mask) {
         Slot& s = slots_[i];
@@ -93,9 +97,8 @@ void RecordIndex::build(RecordFile& f) {
             keysOfRun[static_cast<std::size_t>(i)] =
                 keyOf_(std::span<const std::uint8_t>(recs).subspan(
                     static_cast<std::size_t>(i) * size, size));
-        // The records come in rising order into a table sized for them all:
-        // each goes to the end of its key's chain, and no slot moves.
-        const std::size_t mask = slots_.size() - 1;
+        // The records come in rising order into a table sized for them all
+        // (no growth to check): each goes to the end of its key's chain.
         for (long i = 0; i < got; ++i) {
             if (i + kAhead < got) {
                 if (const auto& k = keysOfRun[static_cast<std::size_t>(i + kAhead)]) prefetch(*k);
@@ -104,17 +107,12 @@ void RecordIndex::build(RecordFile& f) {
             if (!key) continue;
             const auto r = static_cast<std::uint32_t>(n + i);
             keys_[r - 1] = key;
-            std::size_t at = slotOf(*key, mask);
-            while (slots_[at].used && slots_[at].key != *key) at = (at + 1) & mask;
-            Slot& slot = slots_[at];
-            if (!slot.used) {
-                slot.used = true;
-                slot.key = *key;
-                ++usedSlots_;
-                slot.chain = Chain{r, r};
+            Chain& c = slotFor(*key);
+            if (c.first == 0) {
+                c = Chain{r, r};
             } else {
-                next_[slot.chain.last - 1] = r;
-                slot.chain.last = r;
+                next_[c.last - 1] = r;
+                c.last = r;
             }
         }
         if (got < asked) {  // cut short meanwhile

@@ -61,6 +61,8 @@ class RecordIndex : public RecordObserver {
     Chain* find(std::uint32_t key);
     void prefetch(std::uint32_t key) const;
     Chain& chainOf(std::uint32_t key);
+    // The same in a table known to have room for the key.
+    Chain& slotFor(std::uint32_t key);
     std::vector<Slot> slots_;
     std::size_t usedSlots_ = 0;
     std::vector<std::uint8_t> rec_;  // a record read to check an answer

@@ -17,17 +17,6 @@ constexpr int kEntrySize = 4;
 // A number read from the code is used as a record number, so it is rounded
 // as any number stored into an integer.
 int numberAt(const SectorCode& c, int position, int width) {
-    // Digits alone, as a colony's owner mostly is, read as themselves.
-    if (width <= 4) {
-        int value = 0;
-        int i = 0;
-        for (; i < width; ++i) {
-            const char d = c.at(position + i);
-            if (d < '0' || d > '9') break;
-            value = value * 10 + (d - '0');
-        }
-        if (i == width) return value;
-    }
     std::string digits;
     for (int i = 0; i < width; ++i) digits += c.at(position + i);
     return toInt16(textToNumber(digits));

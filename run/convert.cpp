@@ -41,16 +41,20 @@ class Scanner {
 // Far beyond any exponent a double can express, so saturating here changes nothing.
 constexpr long kExponentCap = 1'000'000;
 
+// The value of up to 15 digits, which a double holds exactly.
+double wholeOf(std::string_view digits) {
+    std::int64_t whole = 0;
+    for (const char c : digits) whole = whole * 10 + (c - '0');
+    return static_cast<double>(whole);
+}
+
 }  // namespace
 
 double textToNumber(std::string_view text) {
-    // Digits alone, as most items of the game's files are: their value.
-    if (!text.empty() && text.size() <= 15) {
-        std::int64_t whole = 0;
-        std::size_t i = 0;
-        for (; i < text.size() && isDigit(text[i]); ++i) whole = whole * 10 + (text[i] - '0');
-        if (i == text.size()) return static_cast<double>(whole);
-    }
+    // Digits alone, as most items of the game's files and a sector code's
+    // fields are: no scanner.
+    if (!text.empty() && text.size() <= 15 && std::all_of(text.begin(), text.end(), isDigit))
+        return wholeOf(text);
     Scanner in(text);
     bool negative = false;
     if (in.peek() == '+' || in.peek() == '-') {
@@ -71,9 +75,7 @@ double textToNumber(std::string_view text) {
     // the digits again.
     if (const char next = in.peek(); significantIntDigits <= 15 && next != '.' && next != 'E' &&
                                      next != 'e' && next != 'D' && next != 'd') {
-        std::int64_t whole = 0;
-        for (const char c : digits) whole = whole * 10 + (c - '0');
-        const auto value = static_cast<double>(whole);
+        const double value = wholeOf(digits);
         return negative && value != 0.0 ? -value : value;
     }
     if (digits.empty()) digits = "0";
