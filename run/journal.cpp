@@ -488,7 +488,7 @@ void Journal::reserve(std::uint64_t end, const std::string& file) {
     if (ahead > 0) {
         try {
             if (platform::allocate(fd_, reserved_, to + ahead - reserved_, file)) {
-                reserved_ = to + ahead;
+                fillReserved(to + ahead);
                 return;
             }
         } catch (const FileError& e) {
@@ -500,6 +500,28 @@ void Journal::reserve(std::uint64_t end, const std::string& file) {
         unmap();
         mapped_ = false;
         return;
+    }
+    fillReserved(to);
+}
+
+// The blocks just allocated are written with the zeros they read as: the
+// file's pages then come into the cache in a few large writes, where the
+// mapping's first store to each page of blocks only allocated would bring it
+// in by a fault of its own (a 1 MB journal: about 1 ms more, and its removal
+// dearer). Nothing depends on it: a write that fails here leaves the zeros
+// the blocks hold, and the mapping's stores bring the pages in themselves.
+void Journal::fillReserved(std::uint64_t to) {
+    static const std::array<char, std::size_t{1} << 16> zeros{};
+    // Past every entry: one too large for the window went in by pwrite,
+    // and may lie beyond the blocks reserved so far.
+    for (std::uint64_t at = std::max(reserved_, size_); at < to;) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), to - at));
+        try {
+            platform::writeAt(fd_, zeros.data(), n, at, kJournalFile);
+        } catch (const FileError&) {
+            break;
+        }
+        at += n;
     }
     reserved_ = to;
 }

@@ -134,6 +134,7 @@ class Journal {
     void append(const std::string& entry, const std::string& file);
     bool mapWindow(std::uint64_t at);
     void reserve(std::uint64_t end, const std::string& file);
+    void fillReserved(std::uint64_t to);
     void unmap();
 
     std::filesystem::path root_;

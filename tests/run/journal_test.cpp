@@ -225,6 +225,33 @@ TEST(Journal, WritesToPartsOfARecordAreUndoneToTheByte) {
     EXPECT_EQ(t.tmp.read("rec.dat"), "0123456789abcdefghij");
 }
 
+// An entry too large for the journal's window goes in by a write of its own,
+// past the blocks reserved so far; the blocks taken after it must not be
+// laid over it.
+TEST(Journal, AnEntryLargerThanTheWindowSurvivesTheBlocksReservedAfterIt) {
+    TestRun t;
+    constexpr std::size_t kLarge = 700'000;
+    t.tmp.write("big.dat", std::string(2 * kLarge, 'a'));
+    t.tmp.write("rec.dat", std::string(10 * 4000, 'r'));
+    const Files before = filesOf(t.tmp.path());
+    {
+        Journal j(t.tmp.path(), "12-22-2026", "04:05:06");
+        t.dir.journalTo(&j);
+        RecordFile small = t.dir.openRecord("rec.dat", 10);
+        RecordFile big = t.dir.openRecord("big.dat", kLarge);
+        small.write(1, bytes(10, 's'));
+        std::vector<std::uint8_t> record = bytes(kLarge, 'a');
+        record.front() = record.back() = 'B';  // every byte between is kept
+        big.write(2, record);
+        // Enough small entries to take blocks beyond the large one.
+        for (long n = 2; n <= 4000; ++n) small.write(n, bytes(10, 's'));
+        t.dir.journalTo(nullptr);
+    }
+    const RollbackReport r = rollback(t.tmp.path());
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(filesOf(t.tmp.path()), before);
+}
+
 TEST(Journal, ASavepointUndoesWhatCameAfterItAndTheNightGoesOn) {
     TestRun t;
     smallGame(t.tmp);
