@@ -40,10 +40,13 @@ std::uint32_t colShipKey(std::int32_t sector, std::int32_t planet) {
 }
 
 // Keys are taken from the record's bytes in place: an index build reads
-// every record of the file.
+// every record of the file. A destroyed colony's record has planet 0, which
+// the run never looks for (a planet is numbered from 1): left out, they do
+// not lengthen the chains of a sector, however many colonies it has lost.
 std::optional<std::uint32_t> colShipKeyOf(std::span<const std::uint8_t> bytes) {
-    return colShipKey(getI16(bytes.data() + colship::sector.offset),
-                      getI16(bytes.data() + colship::planet.offset));
+    const std::int16_t planet = getI16(bytes.data() + colship::planet.offset);
+    if (planet == 0) return std::nullopt;
+    return colShipKey(getI16(bytes.data() + colship::sector.offset), planet);
 }
 
 bool isLiveOwner(std::string_view owner) {
@@ -67,10 +70,11 @@ bool fitsI16(long v) {
 
 // The first record from record 1 that `matches`: through the file's index,
 // or, on the plain layer, by reading record after record.
+// `indexed`: false for a key the index leaves out, which a scan finds.
 template <class R, class Match>
 long firstMatching(RecordFile& f, RecordIndex::KeyOf keyOf, std::optional<std::uint32_t> key,
-                   Match matches) {
-    if (f.layer() == FileLayer::Fast) return key ? indexOf(f, keyOf).first(f, *key) : 0;
+                   Match matches, bool indexed = true) {
+    if (f.layer() == FileLayer::Fast && indexed) return key ? indexOf(f, keyOf).first(f, *key) : 0;
     for (long n = 1;; ++n) {
         R r = f.get<R>(n);
         if (f.eof()) return 0;
@@ -85,9 +89,10 @@ bool markColonyDestroyed(RecordFile& f, long sector, int planet) {
         fitsI16(sector) && fitsI16(planet)
             ? std::optional(colShipKey(static_cast<std::int32_t>(sector), planet))
             : std::nullopt;
-    const long n = firstMatching<ColShip>(f, colShipKeyOf, key, [&](const ColShip& c) {
-        return c.sector() == sector && c.planet() == planet;
-    });
+    const long n = firstMatching<ColShip>(
+        f, colShipKeyOf, key,
+        [&](const ColShip& c) { return c.sector() == sector && c.planet() == planet; },
+        planet != 0);
     if (n == 0) return false;
     ColShip c = f.get<ColShip>(n);
     c.setOwner(kColonyDestroyedOwner);

@@ -75,6 +75,32 @@ TEST(ColShipFile, MarkDestroyedTakesTheFirstMatchOnly) {
     EXPECT_EQ(dir.bytes(kColShipFile), bytes);
 }
 
+// Records of planet 0 (every destroyed colony's) are found by a scan from
+// record 1, as any other key is found by the index.
+TEST(ColShipFile, PlanetZeroIsFoundAsTheOtherPlanetsAre) {
+    records_test::TempGameDir dir;
+    RecordFile f = dir.open(kColShipFile, kColShipSize);
+    appendColShip(f, "Vex", 250, 2, 3);
+    appendColShip(f, "Zorn", 250, 0, 4);  // planet 0 and still owned
+    appendColShip(f, "Kor", 250, 2, 2);
+    EXPECT_TRUE(markColonyDestroyed(f, 250, 2));  // builds the index: record 1
+    EXPECT_EQ(f.get<ColShip>(1).planet(), 0);
+
+    // Record 1 is now the first of planet 0, ahead of Zorn's.
+    const auto zorn = f.get<ColShip>(2);
+    EXPECT_TRUE(markColonyDestroyed(f, 250, 0));
+    EXPECT_EQ(f.get<ColShip>(2), zorn);
+    appendColShip(f, "Qel", 251, 0, 5);
+    EXPECT_TRUE(markColonyDestroyed(f, 251, 0));
+    EXPECT_EQ(f.get<ColShip>(4).owner(), padded("DESTROYED", 30));
+    EXPECT_EQ(f.get<ColShip>(4).grade(), 1);
+
+    EXPECT_TRUE(markColonyDestroyed(f, 250, 2));  // the index still answers: record 3
+    EXPECT_EQ(f.get<ColShip>(3).owner(), padded("DESTROYED", 30));
+    EXPECT_FALSE(markColonyDestroyed(f, 250, 2));
+    EXPECT_FALSE(markColonyDestroyed(f, 252, 0));
+}
+
 // An open takes up the index memory of the file's last open, never what
 // that index knew: the file may have changed between the two.
 TEST(ColShipFile, AFileOpenedAgainIsLookedUpAsItIsNow) {
