@@ -277,7 +277,10 @@ TextWriter GameDir::openOutput(std::string_view name) {
     Fd fd = platform::open(root_ / actual, how, actual);
     if (mayCreate) adopt(wasCurrent, actual);
     if (journal_ != nullptr) journal_->beforeTruncate(actual, fd, 0);
-    platform::truncate(fd, 0, actual);
+    // A file just made is not cut: ext4 takes a cut to nothing for the start
+    // of a rewrite and writes the file back at its close, which a removal
+    // later in the night then waits for.
+    if (platform::size(fd, actual) != 0) platform::truncate(fd, 0, actual);
     return TextWriter(std::move(fd), actual, stop_, journal_);
 }
 
