@@ -225,6 +225,32 @@ TEST(Journal, WritesToPartsOfARecordAreUndoneToTheByte) {
     EXPECT_EQ(t.tmp.read("rec.dat"), "0123456789abcdefghij");
 }
 
+// The old bytes kept run from the first byte a write changes to its last,
+// wherever those lie among the record's words of eight and its tail.
+TEST(Journal, EveryByteAWriteChangesComesBack) {
+    TestRun t;
+    constexpr std::size_t kSize = 37;
+    std::string old(kSize, '\0');
+    for (std::size_t i = 0; i < kSize; ++i) old[i] = static_cast<char>('A' + i);
+    const std::size_t at[] = {0, 1, 6, 7, 8, 9, 15, 16, 17, 23, 24, 28, 29, 30, 35, 36};
+    for (std::size_t first : at)
+        for (std::size_t last : at) {
+            if (last < first) continue;
+            t.tmp.write("rec.dat", old + old);
+            {
+                Journal j(t.tmp.path(), "12-22-2026", "04:05:06");
+                t.dir.journalTo(&j);
+                RecordFile f = t.dir.openRecord("rec.dat", kSize);
+                std::vector<std::uint8_t> rec(old.begin(), old.end());
+                rec[first] = rec[last] = '*';
+                f.write(2, rec);
+                t.dir.journalTo(nullptr);
+            }
+            ASSERT_TRUE(rollback(t.tmp.path()).complete);
+            ASSERT_EQ(t.tmp.read("rec.dat"), old + old) << first << ".." << last;
+        }
+}
+
 // An entry too large for the journal's window goes in by a write of its own,
 // past the blocks reserved so far; the blocks taken after it must not be
 // laid over it.
