@@ -79,41 +79,18 @@ void RecordIndex::build(RecordFile& f) {
     std::vector<std::uint8_t> recs(size * static_cast<std::size_t>(std::min(whole, kBuildChunk)));
     keys_.assign(static_cast<std::size_t>(whole), std::nullopt);
     next_.assign(static_cast<std::size_t>(whole), 0);
-    // Room for every record's key at the table's load limit: no regrowth
-    // in the middle of the pass.
-    std::size_t slots = 64;
-    while (slots * 3 < 4 * static_cast<std::size_t>(whole)) slots *= 2;
-    slots_.assign(slots, Slot{});
-    std::vector<std::optional<std::uint32_t>> keysOfRun;
-    constexpr long kAhead = 8;
+    // The keys first, in one sequential pass: how many records have one
+    // sizes the table (a file's destroyed records have none).
+    std::size_t keyed = 0;
     for (long n = 1; n <= whole;) {
         const long asked = std::min(kBuildChunk, whole - n + 1);
         const long got =
             f.readRecords(n, std::span(recs).first(size * static_cast<std::size_t>(asked)));
-        // The keys of a run first: the table's slots for the records a few
-        // ahead are fetched while this one goes in (they lie anywhere in it).
-        keysOfRun.resize(static_cast<std::size_t>(got));
-        for (long i = 0; i < got; ++i)
-            keysOfRun[static_cast<std::size_t>(i)] =
-                keyOf_(std::span<const std::uint8_t>(recs).subspan(
-                    static_cast<std::size_t>(i) * size, size));
-        // The records come in rising order into a table sized for them all
-        // (no growth to check): each goes to the end of its key's chain.
         for (long i = 0; i < got; ++i) {
-            if (i + kAhead < got) {
-                if (const auto& k = keysOfRun[static_cast<std::size_t>(i + kAhead)]) prefetch(*k);
-            }
-            const std::optional<std::uint32_t> key = keysOfRun[static_cast<std::size_t>(i)];
-            if (!key) continue;
-            const auto r = static_cast<std::uint32_t>(n + i);
-            keys_[r - 1] = key;
-            Chain& c = slotFor(*key);
-            if (c.first == 0) {
-                c = Chain{r, r};
-            } else {
-                next_[c.last - 1] = r;
-                c.last = r;
-            }
+            auto& key = keys_[static_cast<std::size_t>(n + i - 1)];
+            key = keyOf_(std::span<const std::uint8_t>(recs).subspan(
+                static_cast<std::size_t>(i) * size, size));
+            if (key) ++keyed;
         }
         if (got < asked) {  // cut short meanwhile
             keys_.resize(static_cast<std::size_t>(n + got - 1));
@@ -121,6 +98,30 @@ void RecordIndex::build(RecordFile& f) {
             break;
         }
         n += got;
+    }
+    // Room for every key at the table's load limit: no regrowth in the
+    // middle of the pass.
+    std::size_t slots = 64;
+    while (slots * 3 < 4 * keyed) slots *= 2;
+    slots_.assign(slots, Slot{});
+    // The records come in rising order into a table sized for them all (no
+    // growth to check): each goes to the end of its key's chain, while the
+    // slots of the records a few ahead are fetched (they lie anywhere in it).
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+        if (i + kAhead < keys_.size()) {
+            if (const auto& k = keys_[i + kAhead]) prefetch(*k);
+        }
+        const std::optional<std::uint32_t>& key = keys_[i];
+        if (!key) continue;
+        const auto r = static_cast<std::uint32_t>(i + 1);
+        Chain& c = slotFor(*key);
+        if (c.first == 0) {
+            c = Chain{r, r};
+        } else {
+            next_[c.last - 1] = r;
+            c.last = r;
+        }
     }
     built_ = true;
 }
