@@ -765,14 +765,24 @@ void Journal::beforeRecordWrite(const std::string& name, const Fd& file, std::ui
         f.records.at(offset) = Kept{0, ~std::uint32_t{0}};
         return;
     }
+    Kept* kept = f.records.find(offset);
+    const bool known = current != nullptr && next != nullptr;
+    if (kept != nullptr && known) {
+        // A record written again mostly changes only bytes kept already:
+        // the bytes either side of them tell, without looking for the change.
+        const std::size_t keptTo = std::min<std::size_t>(kept->to, length);
+        const std::size_t keptFrom = std::min<std::size_t>(kept->from, keptTo);
+        if (std::memcmp(current, next, keptFrom) == 0 &&
+            std::memcmp(current + keptTo, next + keptTo, length - keptTo) == 0)
+            return;
+    }
     std::size_t from = 0;
     std::size_t to = length;
-    if (current != nullptr && next != nullptr) {
+    if (known) {
         from = sameFrom(current, next, length);
         if (from == length) return;
         to = sameTo(current, next, from, length);
     }
-    Kept* kept = f.records.find(offset);
     if (kept != nullptr && kept->from <= from && to <= kept->to) return;
     if (kept != nullptr && length > 0) {
         // One entry holds what is kept already and the new bytes.
