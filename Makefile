@@ -45,9 +45,10 @@ bench: deps-bench
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DROLLDAY_TESTS=OFF -DROLLDAY_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
 
-# The heavy night against its write floor at 1x, 2x and 4x (ROUNDS=7).
+# The heavy night against its write floor at 1x, 2x and 4x (ROUNDS=7);
+# AGAINST=PATH runs another build of rollday beside it in every round.
 bench-night: bench
-	build-bench/heavy_night --rounds $(or $(ROUNDS),7)
+	build-bench/heavy_night --rounds $(or $(ROUNDS),7) $(if $(AGAINST),--against $(AGAINST))
 
 # The package's own build: Debian's hardening flags and the /usr/games layout.
 # ARCH=arm64 cross-builds the arm64 package into build-deb-arm64/.

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -184,6 +185,7 @@ T median(std::vector<T> v) {
 
 int main(int argc, char** argv) {
     fs::path rollday = fs::canonical("/proc/self/exe").parent_path() / "rollday";
+    fs::path against;
     int rounds = 7;
     std::uint64_t seed = 1;
     std::vector<int> scales = {1, 2, 4};
@@ -192,6 +194,8 @@ int main(int argc, char** argv) {
         const std::string opt = argv[i], val = argv[i + 1];
         if (opt == "--rollday") {
             rollday = fs::absolute(val);
+        } else if (opt == "--against") {
+            against = fs::absolute(val);
         } else if (opt == "--rounds") {
             rounds = std::max(1, std::stoi(val));
         } else if (opt == "--seed") {
@@ -209,6 +213,8 @@ int main(int argc, char** argv) {
     }
 
     Launcher launcher(rollday);
+    std::optional<Launcher> other;
+    if (!against.empty()) other.emplace(against);
     fs::path work;
     if (keep.empty()) {
         std::string t = (fs::temp_directory_path() / "rollday-heavy-XXXXXX").string();
@@ -223,12 +229,12 @@ int main(int argc, char** argv) {
         int k;
         fs::path base;
         std::vector<Write> writes;
-        std::vector<double> floor, run;
-        std::vector<long> rss;
+        std::vector<double> floor, run, otherRun;
+        std::vector<long> rss, otherRss;
     };
     std::vector<Scale> all;
     for (int k : scales) {
-        Scale s{k, work / ("base-" + std::to_string(k)), {}, {}, {}, {}};
+        Scale s{k, work / ("base-" + std::to_string(k)), {}, {}, {}, {}, {}, {}};
         fs::create_directories(s.base);
         for (const auto& f : rollday::tools::buildHeavyGame({seed, {2026, 12, 21}}, k))
             std::ofstream(s.base / f.name, std::ios::binary) << f.content;
@@ -245,29 +251,49 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r)
         for (Scale& s : all) {
             s.floor.push_back(timeFloor(s.base, work / "floor", s.writes));
-            copyDir(s.base, work / "night");
-            const RunResult rr = launcher.run(work / "night");
-            s.run.push_back(rr.seconds);
-            s.rss.push_back(rr.peakKiB);
+            // The two builds take turns at going first.
+            for (int turn = 0; turn < (other ? 2 : 1); ++turn) {
+                const bool first = (turn == 0) == (r % 2 == 0);
+                copyDir(s.base, work / "night");
+                const RunResult rr = (first ? launcher : *other).run(work / "night");
+                (first ? s.run : s.otherRun).push_back(rr.seconds);
+                (first ? s.rss : s.otherRss).push_back(rr.peakKiB);
+            }
         }
 
-    std::printf("%-6s %12s %12s %16s %10s %14s\n", "scale", "floor ms", "rollday ms",
-                "rollday/floor", "paired", "peak RSS MiB");
-    double one = 0;
-    for (const Scale& s : all) {
-        const double f = median(s.floor) * 1000, t = median(s.run) * 1000;
-        if (s.k == 1) one = t;
-        // Each run over the floor timed just before it, in the same moments
-        // of a busy machine.
-        std::vector<double> paired;
-        for (std::size_t r = 0; r < s.run.size(); ++r) paired.push_back(s.run[r] / s.floor[r]);
-        std::printf("%-6s %12.1f %12.1f %16.2f %10.2f %14.1f\n",
-                    (std::to_string(s.k) + "x").c_str(), f, t, t / f, median(paired),
-                    static_cast<double>(*std::max_element(s.rss.begin(), s.rss.end())) / 1024.0);
+    auto table = [&](const char* title, std::vector<double> Scale::*run,
+                     std::vector<long> Scale::*rss) {
+        std::printf("%s\n%-6s %12s %12s %16s %10s %14s\n", title, "scale", "floor ms", "rollday ms",
+                    "rollday/floor", "paired", "peak RSS MiB");
+        double one = 0;
+        for (const Scale& s : all) {
+            const double f = median(s.floor) * 1000, t = median(s.*run) * 1000;
+            if (s.k == 1) one = t;
+            // Each run over the floor timed just before it, in the same moments
+            // of a busy machine.
+            std::vector<double> paired;
+            for (std::size_t r = 0; r < (s.*run).size(); ++r)
+                paired.push_back((s.*run)[r] / s.floor[r]);
+            std::printf(
+                "%-6s %12.1f %12.1f %16.2f %10.2f %14.1f\n", (std::to_string(s.k) + "x").c_str(), f,
+                t, t / f, median(paired),
+                static_cast<double>(*std::max_element((s.*rss).begin(), (s.*rss).end())) / 1024.0);
+        }
+        if (one > 0)
+            for (const Scale& s : all)
+                if (s.k != 1) std::printf("%dx / 1x: %.2f\n", s.k, median(s.*run) * 1000 / one);
+    };
+    table(rollday.c_str(), &Scale::run, &Scale::rss);
+    if (other) {
+        table(against.c_str(), &Scale::otherRun, &Scale::otherRss);
+        for (const Scale& s : all) {
+            std::vector<double> ratio;
+            for (std::size_t r = 0; r < s.run.size(); ++r)
+                ratio.push_back(s.run[r] / s.otherRun[r]);
+            std::printf("%dx: the first build over the second, round by round: %.3f\n", s.k,
+                        median(ratio));
+        }
     }
-    if (one > 0)
-        for (const Scale& s : all)
-            if (s.k != 1) std::printf("%dx / 1x: %.2f\n", s.k, median(s.run) * 1000 / one);
     std::printf("(medians of %d rounds)\n", rounds);
     if (keep.empty()) fs::remove_all(work);
     return 0;
