@@ -253,7 +253,7 @@ int main(int argc, char** argv) {
             s.floor.push_back(timeFloor(s.base, work / "floor", s.writes));
             // The two builds take turns at going first.
             for (int turn = 0; turn < (other ? 2 : 1); ++turn) {
-                const bool first = (turn == 0) == (r % 2 == 0);
+                const bool first = !other || (turn == 0) == (r % 2 == 0);
                 copyDir(s.base, work / "night");
                 const RunResult rr = (first ? launcher : *other).run(work / "night");
                 (first ? s.run : s.otherRun).push_back(rr.seconds);
