@@ -230,7 +230,7 @@ struct Settler {
     bool dropProtector(Sector& sector) {
         if (sector.protflag() != 0 || player.sectorProtectors() <= kProtectorsKept) return false;
         player.setSectorProtectors(player.sectorProtectors() - 1);
-        sector.setProtowner(player.name());
+        sector.setProtowner(player.view(rollday::player::name));
         sector.setProtflag(1);
         tally.protectors = add16(tally.protectors, 1);
         return true;
@@ -247,7 +247,7 @@ struct Settler {
     // Sub-step 4.8.
     void recordColonyShip(long s, int i) {
         const long grade = p <= kLastGradedPlayer ? ctx.random.draw(kGrades) : 1;
-        writeColShip(files.colShips, files.nextColShip++, player.name(), s, i,
+        writeColShip(files.colShips, files.nextColShip++, player.view(rollday::player::name), s, i,
                      static_cast<int>(grade));
     }
 
@@ -266,7 +266,7 @@ struct Settler {
         payForColony();
         recordColonyShip(s, i);
         addToAreaCount(files.colonies, p, code.areaLetter(), 1);
-        if (dropped) appendProtector(files.protectors, player.name(), s);
+        if (dropped) appendProtector(files.protectors, player.view(rollday::player::name), s);
     }
 
     void settle(long s) {

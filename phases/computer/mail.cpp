@@ -79,13 +79,13 @@ void send(RunContext& ctx, const Message& m) {
 // Mail to a computer player: `message.to` without trailing blanks is a
 // roster name, whatever its case.
 int addressee(const Message& m) {
-    return rosterPosition(m.to());
+    return rosterPosition(m.view(message::to));
 }
 
 // Computer players do not answer one another, or two of them would write
 // to each other day after day.
 bool fromComputerPlayer(const Message& m) {
-    return rosterPosition(trimLeft(m.from())) != 0;
+    return rosterPosition(trimLeft(m.view(message::from))) != 0;
 }
 
 void answer(RecordFile& mail, FreeMessageSlots& free, long m, Message message, int rosterPos) {
@@ -123,7 +123,7 @@ void mailReplies(RunContext& ctx) {
     for (long m = 1; m <= slots; ++m) {
         const Message message = mail.get<Message>(m);
         if (mail.eof()) return;  // cut short by another program meanwhile
-        if (message.to() == kMessageFreeMark) continue;
+        if (message.view(rollday::message::to) == kMessageFreeMark) continue;
         if (const int k = addressee(message); k != 0) answer(mail, free, m, message, k);
     }
 }
