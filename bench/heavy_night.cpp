@@ -6,9 +6,12 @@
 //   rollday  the real program on a fresh copy, stdout to a file.
 // Prints the medians, rollday / floor (of the medians, and the median of each
 // round's run over its own floor), the peak RSS and the 2x and 4x times over
-// the 1x time.
+// the 1x time. With --against, a second build runs beside the first in every
+// round (the two in turns), and its figures follow, with each round's time of
+// the first build over the second's.
 //
-//   heavy_night [--rollday PATH] [--rounds N] [--seed S] [--scales 1,2,4] [--keep DIR]
+//   heavy_night [--rollday PATH] [--against PATH] [--rounds N] [--seed S]
+//               [--scales 1,2,4] [--keep DIR]
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -83,6 +86,9 @@ double seconds(std::chrono::steady_clock::duration d) {
 }
 
 double timeFloor(const fs::path& base, const fs::path& dir, const std::vector<Write>& writes) {
+    // The last round's copy goes first, untimed: rollday's night starts on
+    // a copy made before its clock starts too.
+    fs::remove_all(dir);
     const auto t0 = std::chrono::steady_clock::now();
     copyDir(base, dir);
     std::map<std::string, int> fds;
