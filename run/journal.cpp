@@ -186,6 +186,17 @@ bool pwriteAll(const Fd& fd, const char* buf, std::size_t n, std::uint64_t at) {
     }
 }
 
+// Zeros over [from, to) of the journal; false at the first write that fails.
+bool writeZeros(const Fd& fd, std::uint64_t from, std::uint64_t to) {
+    static const std::array<char, std::size_t{1} << 16> zeros{};
+    for (std::uint64_t at = from; at < to;) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), to - at));
+        if (!pwriteAll(fd, zeros.data(), n, at)) return false;
+        at += n;
+    }
+    return true;
+}
+
 enum class Access { Read, Write, CreateNew, Journal };
 
 // The journal's own opens: no link followed, no share asked for (the run
@@ -511,18 +522,9 @@ void Journal::reserve(std::uint64_t end, const std::string& file) {
 // dearer). Nothing depends on it: a write that fails here leaves the zeros
 // the blocks hold, and the mapping's stores bring the pages in themselves.
 void Journal::fillReserved(std::uint64_t to) {
-    static const std::array<char, std::size_t{1} << 16> zeros{};
     // Past every entry: one too large for the window went in by pwrite,
     // and may lie beyond the blocks reserved so far.
-    for (std::uint64_t at = std::max(reserved_, size_); at < to;) {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), to - at));
-        try {
-            platform::writeAt(fd_, zeros.data(), n, at, kJournalFile);
-        } catch (const FileError&) {
-            break;
-        }
-        at += n;
-    }
+    writeZeros(fd_, std::max(reserved_, size_), to);
     reserved_ = to;
 }
 
@@ -553,8 +555,7 @@ void Journal::append(const std::string& e, const std::string& file) {
     if (!pwriteAll(fd_, e.data(), e.size(), size_)) {
         const int error = gLastError;
         // A torn entry would hide every entry after it: take it back.
-        std::string zeros(e.size(), '\0');
-        if (!pwriteAll(fd_, zeros.data(), zeros.size(), size_)) broken_ = true;
+        if (!writeZeros(fd_, size_, size_ + e.size())) broken_ = true;
         throw FileError(error, file);
     }
     size_ += e.size();
@@ -909,12 +910,10 @@ void Journal::rollbackTo(const JournalMark& m) {
     // The entries undone are zeroed, so that a reader stops at the mark, and
     // the next entry goes there.
     unmap();
-    const std::string zeros(std::min<std::uint64_t>(size_ - m.offset, 1u << 16), '\0');
-    for (std::uint64_t at = m.offset; at < size_; at += zeros.size())
-        if (!pwriteAll(fd_, zeros.data(), std::min<std::uint64_t>(zeros.size(), size_ - at), at)) {
-            broken_ = true;
-            throw FileError(gLastError, kJournalFile);
-        }
+    if (!writeZeros(fd_, m.offset, size_)) {
+        broken_ = true;
+        throw FileError(gLastError, kJournalFile);
+    }
     size_ = m.offset;
     for (const std::string& s : sides)
         if (isSide(s)) removeQuietly(root_ / s);

@@ -73,8 +73,8 @@ class TextReader {
     std::pair<std::uint64_t, int> firstOtherThan(const std::array<bool, 256>& chars);
     // Moves on to the byte at `offset`, at or after the current one.
     void moveTo(std::uint64_t offset);
-    // Appends the bytes up to the first of `stops` (or the end) to `out`.
-    // Up to the first stop; the text goes to `out` unless that is null.
+    // Moves on to the first of `stops` (or the end); the text passed over
+    // is appended to `out` unless that is null.
     void takeUntil(const std::array<bool, 256>& stops, std::string* out);
     // readItem() and skipItem(): the item goes to `item` unless that is null.
     void takeItem(std::string* item);
