@@ -22,14 +22,15 @@ namespace {
 
 // A small game: a few records and lines, and a file outside it to watch.
 const fs::path& base() {
-    static const fs::path dir = [] {
+    // Never destroyed: the handler at exit needs it after the statics are gone.
+    static const fs::path& dir = *[] {
         std::string tmpl = (fs::temp_directory_path() / "rollday-fuzz-XXXXXX").string();
         if (::mkdtemp(tmpl.data()) == nullptr) __builtin_trap();
         std::atexit([] {
             std::error_code ec;
             fs::remove_all(base(), ec);
         });
-        return fs::path(tmpl);
+        return new fs::path(tmpl);
     }();
     return dir;
 }

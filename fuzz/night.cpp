@@ -53,14 +53,15 @@ const std::vector<tools::GameFile>& baseGame() {
 }
 
 const fs::path& workDir() {
-    static const fs::path dir = [] {
+    // Never destroyed: the handler at exit needs it after the statics are gone.
+    static const fs::path& dir = *[] {
         std::string tmpl = (fs::temp_directory_path() / "rollday-fuzz-XXXXXX").string();
         if (::mkdtemp(tmpl.data()) == nullptr) __builtin_trap();
         std::atexit([] {
             std::error_code ec;
             fs::remove_all(workDir(), ec);
         });
-        return fs::path(tmpl);
+        return new fs::path(tmpl);
     }();
     return dir;
 }
