@@ -27,6 +27,8 @@ std::int64_t offsetOf(long n, std::size_t size) {
 }
 
 constexpr std::size_t kMinMap = std::size_t{1} << 22;
+// The pages readied for stores together (256 KiB of 4 KiB pages).
+constexpr std::size_t kStoreWindow = 64;
 // A file's mapping outlives its opens up to this size of the file.
 constexpr std::uint64_t kKeepMapped = std::uint64_t{4} << 20;
 
@@ -201,21 +203,43 @@ const Fd* RecordFile::unwatchedWriter() {
     return unwatched_.valid() ? &unwatched_ : nullptr;
 }
 
-void RecordFile::storedAt(std::uint64_t at) {
-    activitySeen_ = ++activity_->writes;
+bool RecordFile::storesFresh(std::uint64_t at) {
     const std::size_t page = platform::pageSize();
     const std::size_t first = static_cast<std::size_t>(at) / page;
     const std::size_t last = static_cast<std::size_t>(at + size_ - 1) / page;
-    bool fresh = false;
     std::vector<bool>& stored = storedPages();
     if (stored.size() <= last) stored.resize(last + 1, false);
+    bool fresh = false;
     for (std::size_t p = first; p <= last; ++p)
         if (!stored[p]) fresh = stored[p] = true;
+    if (!fresh) return false;
+    // A night writes most pages of the files it writes at all, each with a
+    // fault at its first store: the fresh pages of the window around this
+    // record, up to the file's known end, are readied together. Only pages
+    // readied count as stored, since a store to another may still stamp
+    // the file.
+    const std::size_t from = first / kStoreWindow * kStoreWindow;
+    const std::size_t to =
+        std::min(from + kStoreWindow, static_cast<std::size_t>((known_ + page - 1) / page));
+    if (stored.size() < to) stored.resize(to, false);
+    for (std::size_t p = from; p < to;) {
+        std::size_t end = p;
+        while (end < to && !stored[end]) ++end;
+        if (end > p && view().prepareStores(p * page, (end - p) * page))
+            std::fill(stored.begin() + static_cast<std::ptrdiff_t>(p),
+                      stored.begin() + static_cast<std::ptrdiff_t>(end), true);
+        p = end + 1;
+    }
+    return true;
+}
+
+void RecordFile::storedAt(bool fresh) {
+    activitySeen_ = ++activity_->writes;
     // The kernel stamps the file when a page of the mapping is first
-    // written; the look after it keeps that from passing for another's
-    // change. Only an index compares stamps: for the rest the size is known,
-    // and a look would only make the kernel stamp the file finer, and more
-    // often, at the next first write to a page.
+    // written (or readied for it); the look after it keeps that from passing
+    // for another's change. Only an index compares stamps: for the rest the
+    // size is known, and a look would only make the kernel stamp the file
+    // finer, and more often, at the next first write to a page.
     if (fresh && observer_) {
         if (!watch_->quietSince(watchSeen_)) {
             look();
@@ -354,9 +378,10 @@ void RecordFile::write(long n, std::span<const std::uint8_t> buf) {
     // Within the file and nothing written or cut by a system call since the
     // look above: the mapping takes the record. Pages cut meanwhile fail the
     // copy, and the record goes to the file whole through pwrite after all.
-    if (watched() && old != nullptr && held == size_ &&
-        view().store(static_cast<std::size_t>(at), buf.data(), size_)) {
-        storedAt(at);
+    const bool inView = watched() && old != nullptr && held == size_;
+    const bool fresh = inView && storesFresh(at);
+    if (inView && view().store(static_cast<std::size_t>(at), buf.data(), size_)) {
+        storedAt(fresh);
     } else {
         platform::writeAt(out, buf.data(), size_, at, name_);
         known_ = std::max(known_, end);

@@ -190,9 +190,13 @@ class RecordFile {
     // watched file, else its own.
     platform::Mapping& view() { return activity_ ? activity_->map : map_; }
     std::vector<bool>& storedPages() { return activity_ ? activity_->stored : stored_; }
-    // A record stored through the mapping: a page written for the first
-    // time may have moved the file's modification time.
-    void storedAt(std::uint64_t at);
+    // Marks the pages of the record at `at` as written through the mapping;
+    // true when one of them was not yet, and then readies its window of
+    // pages for stores.
+    bool storesFresh(std::uint64_t at);
+    // After a record stored through the mapping: a page written for the
+    // first time (`fresh`) may have moved the file's modification time.
+    void storedAt(bool fresh);
     // Takes the disk blocks for an append at `at` through `fd` before any
     // byte is written; true when a reservation was made.
     bool reserveFor(std::uint64_t at, const Fd& fd);

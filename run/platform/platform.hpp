@@ -235,6 +235,11 @@ class Mapping {
     // or pages cut meanwhile: some bytes may have landed, and the caller
     // writes all of them again).
     bool store(std::size_t at, const void* from, std::size_t n);
+    // Readies the pages of [at, at + n) for stores in one system call, where
+    // the first store to each would otherwise fault on its own. The file's
+    // bytes stay as they are; a hint that may do nothing.
+    // True when they are ready.
+    bool prepareStores(std::size_t at, std::size_t n);
 
   private:
     void release() noexcept;

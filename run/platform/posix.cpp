@@ -697,6 +697,21 @@ bool Mapping::store(std::size_t at, const void* from, std::size_t n) {
     return guarded([&] { std::memcpy(const_cast<std::uint8_t*>(data_) + at, from, n); });
 }
 
+bool Mapping::prepareStores(std::size_t at, std::size_t n) {
+#ifdef MADV_POPULATE_WRITE
+    if (!writable_ || data_ == nullptr || at >= size_) return false;
+    const std::size_t from = at / pageSize() * pageSize();
+    const std::size_t to = std::min(size_, at + n);
+    // Pages past the file's end (cut meanwhile, say) fail it with EFAULT,
+    // never a signal; an older kernel, with EINVAL.
+    return ::madvise(const_cast<std::uint8_t*>(data_) + from, to - from, MADV_POPULATE_WRITE) == 0;
+#else
+    (void)at;
+    (void)n;
+    return false;
+#endif
+}
+
 // Without the guard against cut pages there is no view.
 Mapping::Mapping(const File& f, std::size_t length, bool writable) {
     if (length == 0 || !busGuardInstalled()) return;

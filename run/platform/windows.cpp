@@ -493,6 +493,10 @@ void Mapping::release() noexcept {
     size_ = 0;
 }
 
+bool Mapping::prepareStores(std::size_t, std::size_t) {
+    return false;
+}
+
 bool Mapping::store(std::size_t, const void*, std::size_t) {
     return false;
 }

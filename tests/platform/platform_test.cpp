@@ -306,6 +306,30 @@ TEST(PlatformMapping, APageCutFromTheFileFailsTheCopyAndEndsTheView) {
         << "nothing stored into a cut page reaches the file";
 }
 
+// Readying pages for stores is a hint: the file keeps its bytes and its
+// size, a store lands as before, and pages past the end fail it quietly.
+TEST(PlatformMapping, PagesReadiedForStoresKeepTheFileAsItWas) {
+    Dir d;
+    const std::size_t page = pageSize();
+    const std::string content = std::string(2 * page, 'c') + "tail";
+    d.write("col.dat", content);
+    File f = open(d / "col.dat", records(), "col.dat");
+    Mapping m(f, 4 * page, true);
+    if (!m) GTEST_SKIP() << "this system gives no view";
+    const bool readied = m.prepareStores(0, 3 * page);
+    EXPECT_EQ(d.read("col.dat"), content);
+    EXPECT_EQ(size(f, "col.dat"), content.size());
+    ASSERT_TRUE(m.store(page + 1, "zz", 2));
+    EXPECT_EQ(d.read("col.dat"),
+              std::string(page + 1, 'c') + "zz" + std::string(page - 3, 'c') + "tail");
+    truncate(f, page, "col.dat");
+    EXPECT_FALSE(m.prepareStores(page, 2 * page)) << "no page there is the file's";
+    char got[2] = {};
+    EXPECT_TRUE(m.copy(page - 2, got, 2)) << "the view still holds the page the file kept";
+    EXPECT_FALSE(m.prepareStores(4 * page, page)) << "beyond the view";
+    if (!readied) GTEST_SKIP() << "this system readies no pages; the stores fault as they come";
+}
+
 // Started by PlatformProgram below, never on its own.
 TEST(PlatformChild, DISABLED_Fails) {
     std::printf("the child ran\n");
