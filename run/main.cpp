@@ -21,6 +21,13 @@ int main(int argc, char** argv) {
     TerminalStop stop(platform::kStdin);
     const bool terminal =
         platform::isTerminal(platform::kStdout) && platform::inForeground(platform::kStdout);
+    // A log file takes the night's lines in blocks larger than the usual
+    // 4 KiB: a heavy night writes half a megabyte of them. A pipe keeps its
+    // usual blocks, for a reader that shows them as they come. (Without a
+    // buffer of its own, glibc keeps its size.)
+    static char logBlock[std::size_t{1} << 16];
+    if (!terminal && platform::isDiskFile(platform::kStdout))
+        std::setvbuf(stdout, logBlock, _IOFBF, sizeof logBlock);
     // Windows consoles show the sequences once asked to (Windows 10 and later).
     const bool sequences = terminal && platform::enableTerminalSequences(platform::kStdout);
     const char* term = std::getenv("TERM");

@@ -398,6 +398,8 @@ void ensureStandardStreams();
 // A write to a closed pipe fails instead of ending the process.
 void ignoreBrokenPipe();
 bool isTerminal(int stream);
+// True when `stream` is a file on a disk: no terminal, pipe, socket or device.
+bool isDiskFile(int stream);
 // Turns on the terminal's colour, cursor and clear sequences for `stream`;
 // false when it has none (Windows consoles before Windows 10).
 bool enableTerminalSequences(int stream);

@@ -1021,6 +1021,11 @@ bool isTerminal(int stream) {
     return ::isatty(stream) == 1;
 }
 
+bool isDiskFile(int stream) {
+    struct stat st {};
+    return ::fstat(stream, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool enableTerminalSequences(int stream) {
     return isTerminal(stream);
 }

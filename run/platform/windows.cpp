@@ -732,6 +732,10 @@ bool isTerminal(int stream) {
     return ::GetConsoleMode(streamHandle(stream), &mode) != 0;
 }
 
+bool isDiskFile(int stream) {
+    return ::GetFileType(streamHandle(stream)) == FILE_TYPE_DISK;
+}
+
 bool enableTerminalSequences(int stream) {
     HANDLE h = streamHandle(stream);
     DWORD mode = 0;
