@@ -119,6 +119,13 @@ class RecordFile {
     // Reads whole records from n on into `buf`, as many as it takes (its
     // size a multiple of the record size) or the file holds; how many.
     long readRecords(long n, std::span<std::uint8_t> buf);
+    // A hint that record n is read soon: where the mapping holds it, its
+    // bytes start coming into the processor's cache.
+    void prefetch(long n) const {
+        if (!activity_ || n < 1) return;
+        const auto at = static_cast<std::uint64_t>(n - 1) * size_;
+        if (at + size_ <= known_) activity_->map.prefetch(static_cast<std::size_t>(at), size_);
+    }
     // True when the last read did not find a whole record.
     bool eof() const { return eof_; }
     // Number of whole records the file holds now.

@@ -330,7 +330,12 @@ int carryOut(RunContext& ctx, Files& files, const Order& order) {
     }
     Tally tally;
     Settler settler{ctx, files, p, player, tally};
-    for (long s : order.sectors) settler.settle(s);
+    for (std::size_t k = 0; k < order.sectors.size(); ++k) {
+        // The sectors of an order lie anywhere in the universe: the next
+        // one's record comes into the cache while this one is settled.
+        if (k + 1 < order.sectors.size()) files.universe.prefetch(order.sectors[k + 1]);
+        settler.settle(order.sectors[k]);
+    }
     files.players.put(p, player);
     reportOrder(ctx, player, tally);
     return tally.colonies;

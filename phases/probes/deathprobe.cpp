@@ -153,6 +153,9 @@ class DeathProbes {
         long rowStart = probe_.sector;
         long searched = 1;
         for (;;) {
+            // The next sector's record comes into the cache while this one
+            // is searched (a new row starts a grid row further on).
+            universe_.prefetch(s < rowStart + (kRowWidth - 1) ? s + 1 : rowStart + kGridRow);
             sectorTurn(s);
             ++s;
             if (s > rowStart + (kRowWidth - 1)) {

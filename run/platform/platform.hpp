@@ -240,6 +240,9 @@ class Mapping {
     // bytes stay as they are; a hint that may do nothing.
     // True when they are ready.
     bool prepareStores(std::size_t at, std::size_t n);
+    // Starts bringing [at, at + n) into the processor's cache for a read
+    // soon; a hint that never faults, whatever the file holds.
+    void prefetch(std::size_t at, std::size_t n) const;
 
   private:
     void release() noexcept;

@@ -712,6 +712,13 @@ bool Mapping::prepareStores(std::size_t at, std::size_t n) {
 #endif
 }
 
+void Mapping::prefetch(std::size_t at, std::size_t n) const {
+    if (data_ == nullptr || at >= size_) return;
+    constexpr std::size_t kLine = 64;
+    const std::size_t end = std::min(size_, at + n);
+    for (std::size_t p = at / kLine * kLine; p < end; p += kLine) __builtin_prefetch(data_ + p);
+}
+
 // Without the guard against cut pages there is no view.
 Mapping::Mapping(const File& f, std::size_t length, bool writable) {
     if (length == 0 || !busGuardInstalled()) return;

@@ -493,6 +493,8 @@ void Mapping::release() noexcept {
     size_ = 0;
 }
 
+void Mapping::prefetch(std::size_t, std::size_t) const {}
+
 bool Mapping::prepareStores(std::size_t, std::size_t) {
     return false;
 }

@@ -307,7 +307,8 @@ TEST(PlatformMapping, APageCutFromTheFileFailsTheCopyAndEndsTheView) {
 }
 
 // Readying pages for stores is a hint: the file keeps its bytes and its
-// size, a store lands as before, and pages past the end fail it quietly.
+// size, a store lands as before, and pages past the end fail it quietly;
+// so is fetching them ahead for a read.
 TEST(PlatformMapping, PagesReadiedForStoresKeepTheFileAsItWas) {
     Dir d;
     const std::size_t page = pageSize();
@@ -327,6 +328,8 @@ TEST(PlatformMapping, PagesReadiedForStoresKeepTheFileAsItWas) {
     char got[2] = {};
     EXPECT_TRUE(m.copy(page - 2, got, 2)) << "the view still holds the page the file kept";
     EXPECT_FALSE(m.prepareStores(4 * page, page)) << "beyond the view";
+    m.prefetch(0, 4 * page);  // pages cut and pages beyond: a hint, never a fault
+    m.prefetch(8 * page, page);
     if (!readied) GTEST_SKIP() << "this system readies no pages; the stores fault as they come";
 }
 
