@@ -27,8 +27,6 @@ std::int64_t offsetOf(long n, std::size_t size) {
 }
 
 constexpr std::size_t kMinMap = std::size_t{1} << 22;
-// How far ahead of a read in order the records are fetched into the cache.
-constexpr long kReadAhead = 2;
 // The pages readied for stores together (256 KiB of 4 KiB pages).
 constexpr std::size_t kStoreWindow = 64;
 // A file's mapping outlives its opens up to this size of the file.
@@ -65,7 +63,6 @@ RecordFile::RecordFile(RecordFile&& o) noexcept
       unwatched_(std::move(o.unwatched_)),
       activitySeen_(o.activitySeen_),
       looked_(o.looked_),
-      lastRead_(o.lastRead_),
       seen_(o.seen_),
       changes_(o.changes_) {}
 
@@ -92,7 +89,6 @@ RecordFile& RecordFile::operator=(RecordFile&& o) noexcept {
         unwatched_ = std::move(o.unwatched_);
         activitySeen_ = o.activitySeen_;
         looked_ = o.looked_;
-        lastRead_ = o.lastRead_;
         seen_ = o.seen_;
         changes_ = o.changes_;
     }
@@ -282,11 +278,6 @@ void RecordFile::read(long n, std::span<std::uint8_t> buf) {
     if (at >= 0 && mapped(static_cast<std::uint64_t>(at), size_)) {
         if (view().copy(static_cast<std::size_t>(at), buf.data(), want)) {
             eof_ = false;
-            // A phase that reads the file in order finds the records after
-            // this one in the cache, across the page's end too, which is as
-            // far as the processor's own fetching ahead goes.
-            if (n == lastRead_ + 1) prefetch(n + kReadAhead);
-            lastRead_ = n;
             return;
         }
         changedOtherwise();

@@ -231,7 +231,6 @@ class RecordFile {
     Fd unwatched_;
     std::uint64_t activitySeen_ = 0;  // activity_->writes as this RecordFile expects it
     bool looked_ = false;             // known_ and seen_ hold a look's result
-    long lastRead_ = 0;               // the record the last read through the mapping took
     FileStamp seen_;
     std::uint64_t changes_ = 0;
 };

@@ -202,12 +202,16 @@ class Campaign {
 
     // Step 5: 3001 sectors from the parking sector, with 1 after 9999.
     static constexpr long kSweepCount = 3000;  // swept while the count is at most this
+    static constexpr long kAhead = 4;
 
     void sweep(const War& w, Day& day) {
         const Area& target = w.targetArea();
         long s = w.parking;
         for (long count = 0; count <= kSweepCount; ++count, ++s) {
             if (s > kSectorCount) s = 1;
+            // The records a few sectors on come into the cache meanwhile: the
+            // processor's own fetching ahead stops at each page's end.
+            universe_.prefetch(s + kAhead > kSectorCount ? s + kAhead - kSectorCount : s + kAhead);
             Sector sector = readSector(universe_, s);
             if (sector.code().areaLetter() == target.letter && sector.code().planetCount() != 0) {
                 if (!colonyStep(target, s, sector, day)) {
