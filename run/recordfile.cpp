@@ -210,14 +210,13 @@ bool RecordFile::storesFresh(std::uint64_t at) {
     std::vector<bool>& stored = storedPages();
     if (stored.size() <= last) stored.resize(last + 1, false);
     bool fresh = false;
-    for (std::size_t p = first; p <= last; ++p)
-        if (!stored[p]) fresh = stored[p] = true;
+    for (std::size_t p = first; p <= last; ++p) fresh = fresh || !stored[p];
     if (!fresh) return false;
     // A night writes most pages of the files it writes at all, each with a
     // fault at its first store: the fresh pages of the window around this
     // record, up to the file's known end, are readied together. Only pages
     // readied count as stored, since a store to another may still stamp
-    // the file.
+    // the file; the record's own are stored next.
     const std::size_t from = first / kStoreWindow * kStoreWindow;
     const std::size_t to =
         std::min(from + kStoreWindow, static_cast<std::size_t>((known_ + page - 1) / page));
@@ -230,6 +229,7 @@ bool RecordFile::storesFresh(std::uint64_t at) {
                       stored.begin() + static_cast<std::ptrdiff_t>(end), true);
         p = end + 1;
     }
+    for (std::size_t p = first; p <= last; ++p) stored[p] = true;
     return true;
 }
 

@@ -237,8 +237,8 @@ class Mapping {
     bool store(std::size_t at, const void* from, std::size_t n);
     // Readies the pages of [at, at + n) for stores in one system call, where
     // the first store to each would otherwise fault on its own. The file's
-    // bytes stay as they are; a hint that may do nothing.
-    // True when they are ready.
+    // bytes stay as they are; a hint that may do nothing: true when they
+    // are ready.
     bool prepareStores(std::size_t at, std::size_t n);
     // Starts bringing [at, at + n) into the processor's cache for a read
     // soon; a hint that never faults, whatever the file holds.
