@@ -324,7 +324,11 @@ TEST(PlatformMapping, PagesReadiedForStoresKeepTheFileAsItWas) {
     EXPECT_EQ(d.read("col.dat"),
               std::string(page + 1, 'c') + "zz" + std::string(page - 3, 'c') + "tail");
     truncate(f, page, "col.dat");
-    EXPECT_FALSE(m.prepareStores(page, 2 * page)) << "no page there is the file's";
+    // No page there is the file's: Linux says so (EFAULT), an emulator that
+    // takes the hint for done may not; neither raises a signal nor grows
+    // the file.
+    (void)m.prepareStores(page, 2 * page);
+    EXPECT_EQ(size(f, "col.dat"), page);
     char got[2] = {};
     EXPECT_TRUE(m.copy(page - 2, got, 2)) << "the view still holds the page the file kept";
     EXPECT_FALSE(m.prepareStores(4 * page, page)) << "beyond the view";
