@@ -151,19 +151,16 @@ class DeathProbes {
     void search() {
         long s = probe_.sector;
         long rowStart = probe_.sector;
-        long searched = 1;
-        for (;;) {
+        for (long searched = 1;; ++searched) {
+            long next = s + 1;
+            if (next > rowStart + (kRowWidth - 1)) next = rowStart + kGridRow;
             // The next sector's record comes into the cache while this one
-            // is searched (a new row starts a grid row further on).
-            universe_.prefetch(s < rowStart + (kRowWidth - 1) ? s + 1 : rowStart + kGridRow);
+            // is searched.
+            universe_.prefetch(next);
             sectorTurn(s);
-            ++s;
-            if (s > rowStart + (kRowWidth - 1)) {
-                rowStart += kGridRow;
-                s = rowStart;
-            }
-            if (s > kSectorCount) return;
-            if (++searched > kSectorsPerProbe) return;
+            if (next > kSectorCount || searched == kSectorsPerProbe) return;
+            if (next != s + 1) rowStart = next;
+            s = next;
         }
     }
 
