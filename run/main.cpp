@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
         if (!who.ok) return reported ? exit_status::kError : 0;
     }
     platform::ignoreBrokenPipe();
+    platform::keepFreedMemory();
     TerminalStop stop(platform::kStdin);
     const bool terminal =
         platform::isTerminal(platform::kStdout) && platform::inForeground(platform::kStdout);

@@ -400,6 +400,10 @@ inline constexpr int kStderr = 2;
 void ensureStandardStreams();
 // A write to a closed pipe fails instead of ending the process.
 void ignoreBrokenPipe();
+// Memory the run frees stays with the process for its next allocations,
+// whose pages are then in place: a night's tables are freed and taken
+// again phase after phase.
+void keepFreedMemory();
 bool isTerminal(int stream);
 // True when `stream` is a file on a disk: no terminal, pipe, socket or device.
 bool isDiskFile(int stream);

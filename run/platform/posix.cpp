@@ -3,6 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <pwd.h>
 #include <setjmp.h>
 #include <sys/file.h>
@@ -1022,6 +1025,17 @@ void ensureStandardStreams() {
 
 void ignoreBrokenPipe() {
     std::signal(SIGPIPE, SIG_IGN);
+}
+
+void keepFreedMemory() {
+#if defined(__GLIBC__)
+    // glibc gives each large block a mapping of its own, whose pages fault
+    // in afresh each time, and hands the top of the heap back as soon as it
+    // is free. The night's peak stays far below these sizes.
+    ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 128 << 20);
+    ::mallopt(M_TOP_PAD, 4 << 20);
+#endif
 }
 
 bool isTerminal(int stream) {

@@ -729,6 +729,8 @@ void ensureStandardStreams() {
 
 void ignoreBrokenPipe() {}
 
+void keepFreedMemory() {}
+
 bool isTerminal(int stream) {
     DWORD mode = 0;
     return ::GetConsoleMode(streamHandle(stream), &mode) != 0;
