@@ -4,6 +4,8 @@ namespace rollday {
 
 TerminalStop::TerminalStop(int inputStream, Now now) : keys_(inputStream), now_(now) {
     platform::catchStopRequests();
+    // Without a console to watch, only a caught request ends the run.
+    if (!keys_.watching()) only_ = &platform::stopRequestFlag();
 }
 
 bool TerminalStop::pending() {

@@ -3,6 +3,7 @@
 // tests it between two steps (before every file operation, console line and
 // record update) and never inside one.
 
+#include <atomic>
 #include <stdexcept>
 
 namespace rollday {
@@ -17,8 +18,14 @@ class Stop {
     virtual ~Stop() = default;
     virtual bool pending() = 0;
     void checkpoint() {
-        if (pending()) throw StopRequested{};
+        if (only_ != nullptr ? only_->load(std::memory_order_relaxed) != 0 : pending())
+            throw StopRequested{};
     }
+
+  protected:
+    // Set where pending() is exactly "this flag is not 0": the night's
+    // hundreds of thousands of checks then read it without a call.
+    const std::atomic<int>* only_ = nullptr;
 };
 
 // Never pending; for tests and tools.

@@ -450,6 +450,8 @@ class EscapeWatch {
 void catchStopRequests();
 // Not 0 once a request was caught (the signal's number on POSIX).
 int stopRequest();
+// The same value, where a check can read it without a call.
+const std::atomic<int>& stopRequestFlag();
 
 // Started by root in a directory that belongs to another account, the
 // process becomes that account (its groups, then its group, then the user,

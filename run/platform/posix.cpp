@@ -81,7 +81,9 @@ File regular(int fd, bool readable, bool append, const std::string& name) {
     return owned;
 }
 
-volatile std::sig_atomic_t gStop = 0;
+// Lock-free, so the handler may store into it.
+std::atomic<int> gStop{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void onStopRequest(int sig) {
     gStop = sig;
@@ -1116,6 +1118,10 @@ void catchStopRequests() {
 }
 
 int stopRequest() {
+    return gStop;
+}
+
+const std::atomic<int>& stopRequestFlag() {
     return gStop;
 }
 

@@ -816,6 +816,10 @@ int stopRequest() {
     return gStop;
 }
 
+const std::atomic<int>& stopRequestFlag() {
+    return gStop;
+}
+
 IdentityChange becomeOwnerOf(const char*) {
     return {};
 }

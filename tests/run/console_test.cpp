@@ -271,8 +271,20 @@ TEST(Keyboard, SignalsStopLikeEscapeAndStdinNeedNotBeATerminal) {
         if (::pipe(fds) != 0) std::_Exit(3);
         TerminalStop stop(fds[0]);  // a pipe: never read, never blocks
         if (stop.pending()) std::_Exit(1);
+        try {
+            stop.checkpoint();
+        } catch (const StopRequested&) {
+            std::_Exit(1);
+        }
         std::raise(SIGTERM);
-        std::_Exit(stop.pending() && TerminalStop::caughtSignal() == SIGTERM ? 0 : 2);
+        if (!stop.pending() || TerminalStop::caughtSignal() != SIGTERM) std::_Exit(2);
+        // A checkpoint sees it too, as every step of the night asks.
+        try {
+            stop.checkpoint();
+        } catch (const StopRequested&) {
+            std::_Exit(0);
+        }
+        std::_Exit(4);
     };
     EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
 }
