@@ -31,7 +31,9 @@ inline constexpr const Field& amount = field("bank.amount");
 
 inline constexpr std::string_view kBankEmptyMark = "KUDOS";
 
-struct Bank : RecordBytes<kBankSize> {};
+struct Bank : RecordBytes<kBankSize> {
+    using RecordBytes::RecordBytes;
+};
 
 // Writes "KUDOS" and four zero bytes at record n without reading it; beyond
 // the end the file is extended.

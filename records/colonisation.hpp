@@ -38,6 +38,7 @@ inline constexpr const Field& grade = field("colship.grade");
 inline constexpr std::string_view kColonyDestroyedOwner = "DESTROYED";
 
 struct ColShip : RecordBytes<kColShipSize> {
+    using RecordBytes::RecordBytes;
     std::string owner() const { return text(colship::owner); }
     void setOwner(std::string_view v) { setText(colship::owner, v); }
     std::int32_t sector() const { return number(colship::sector); }
@@ -100,6 +101,7 @@ const Field* areaCountField(char areaLetter);
 enum class CountFloor { None, Zero };
 
 struct Colony : RecordBytes<kColonySize> {
+    using RecordBytes::RecordBytes;
     std::int32_t used() const { return number(colony::used); }
     // 0 for a letter that selects no count.
     std::int32_t areaCount(char areaLetter) const;
@@ -137,6 +139,7 @@ inline constexpr const Field& sector = field("prot.sector");
 inline constexpr std::string_view kProtectorDestroyedOwner = "DESTROYED";
 
 struct Protector : RecordBytes<kProtectorSize> {
+    using RecordBytes::RecordBytes;
     std::string owner() const { return text(prot::owner); }
     void setOwner(std::string_view v) { setText(prot::owner, v); }
     std::int32_t sector() const { return number(prot::sector); }

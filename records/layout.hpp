@@ -62,11 +62,17 @@ inline void putI32(std::uint8_t* p, std::int32_t v) {
 
 // The bytes of one record, with field access through the layout table.
 // Bytes that no setter touches keep what was read, so unchanged fields and
-// reserved bytes are written back exactly.
+// reserved bytes are written back exactly. A record made without a read
+// holds zero bytes.
 template <std::size_t Size>
 struct RecordBytes {
     static constexpr std::size_t kSize = Size;
-    std::array<std::uint8_t, Size> bytes{};
+    std::array<std::uint8_t, Size> bytes;
+
+    RecordBytes() : bytes{} {}
+    // For a read that fills every byte at once: they are left unset until then.
+    struct Unset {};
+    explicit RecordBytes(Unset) {}
 
     // The field's characters as stored, trailing blanks included.
     std::string text(const Field& f) const { return std::string(view(f)); }

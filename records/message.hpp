@@ -40,6 +40,7 @@ static_assert(kMessageFreeMark.size() == 30);
 inline constexpr std::string_view kMessageReadTo = "NOTHING";
 
 struct Message : RecordBytes<kMessageSize> {
+    using RecordBytes::RecordBytes;
     std::int32_t status() const { return number(message::status); }
     void setStatus(std::int64_t v) { setNumber(message::status, v); }
     std::string to() const { return text(message::to); }

@@ -101,6 +101,7 @@ inline constexpr std::string_view kEmptySlotName = "NOTHING";
 // Texts are returned as stored, trailing blanks (and any NULs) included;
 // setters blank-pad or cut to the field's width, numbers saturate.
 struct Player : RecordBytes<kPlayerSize> {
+    using RecordBytes::RecordBytes;
     std::string userName() const { return text(player::user_name); }
     void setUserName(std::string_view v) { setText(player::user_name, v); }
     std::string name() const { return text(player::name); }

@@ -37,6 +37,7 @@ inline constexpr const Field& status = field("sat.status");
 inline constexpr std::string_view kSatDestroyedOwner = "NOTHING";
 
 struct Satellite : RecordBytes<kSatSize> {
+    using RecordBytes::RecordBytes;
     std::string owner() const { return text(sat::owner); }
     void setOwner(std::string_view v) { setText(sat::owner, v); }
     std::int32_t sector() const { return number(sat::sector); }

@@ -159,6 +159,7 @@ class SectorCode {
 std::string twoDigits(int number);
 
 struct Sector : RecordBytes<kSectorSize> {
+    using RecordBytes::RecordBytes;
     SectorCode code() const { return SectorCode(view(sector_field::code)); }
     void setCode(const SectorCode& c) { setText(sector_field::code, c.text()); }
 

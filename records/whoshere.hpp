@@ -32,6 +32,7 @@ inline constexpr std::string_view kWhoSeedName = "Zeko Marlund";
 inline constexpr std::string_view kWhoSeedTag = "0000";
 
 struct Who : RecordBytes<kWhoSize> {
+    using RecordBytes::RecordBytes;
     std::string name() const { return text(who::name); }
     void setName(std::string_view v) { setText(who::name, v); }
     std::string tag() const { return text(who::tag); }

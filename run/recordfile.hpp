@@ -10,8 +10,6 @@
 // file straight into that mapping, where every reader sees it at once
 // (appends, and everything where there is no watch, go through pwrite).
 
-#include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -20,7 +18,6 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "run/fd.hpp"
@@ -156,12 +153,11 @@ class RecordFile {
     template <class R>
     R get(long n) {
         // Read into bytes left unset (read() writes every one of them), not
-        // into a record zeroed first: a zeroing costs a sector's read as
-        // much as its copy from the mapping.
-        static_assert(sizeof(R) == R::kSize && std::is_trivially_copyable_v<R>);
-        std::array<std::uint8_t, R::kSize> raw;
-        read(n, raw);
-        return std::bit_cast<R>(raw);
+        // into a record zeroed first, nor copied after: either costs a
+        // sector's read about as much as its copy from the mapping.
+        R r{typename R::Unset{}};
+        read(n, r.span());
+        return r;
     }
     template <class R>
     void put(long n, const R& r) {
