@@ -51,25 +51,9 @@ std::string twoDigits(int number) {
     return {static_cast<char>('0' + number / 10), static_cast<char>('0' + number % 10)};
 }
 
-SectorCode::SectorCode(std::string_view text) {
-    const std::size_t n = std::min(text.size(), kSectorCodeSize);
-    std::copy_n(text.data(), n, text_.begin());
-    std::fill(text_.begin() + static_cast<std::ptrdiff_t>(n), text_.end(), ' ');
-}
-
-char SectorCode::at(int position) const {
-    if (position < 1 || position > kCodeSize) return ' ';
-    return text_[static_cast<std::size_t>(position - 1)];
-}
-
 void SectorCode::set(int position, char c) {
     if (position < 1 || position > kCodeSize) return;
     text_[static_cast<std::size_t>(position - 1)] = c;
-}
-
-int SectorCode::planetCount() const {
-    char c = at(3);
-    return c >= '0' && c <= '9' ? c - '0' : 0;
 }
 
 int SectorCode::statusNumber() const {

@@ -3,9 +3,11 @@
 // number. Its first field, the sector code, packs the sector's area, star,
 // planets, status and colony entries by character position.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <span>
@@ -107,15 +109,32 @@ class SectorCode {
   public:
     SectorCode() { text_.fill(' '); }
     // Cut or blank-padded to 61 characters; any byte is kept as it is.
-    explicit SectorCode(std::string_view text);
+    // Inline, as the tests of a code's first characters: the phases make a
+    // code of nearly every sector they visit.
+    explicit SectorCode(std::string_view text) {
+        if (text.size() == kSectorCodeSize) {
+            std::memcpy(text_.data(), text.data(), kSectorCodeSize);
+            return;
+        }
+        const std::size_t n = std::min(text.size(), kSectorCodeSize);
+        std::copy_n(text.data(), n, text_.begin());
+        std::fill(text_.begin() + static_cast<std::ptrdiff_t>(n), text_.end(), ' ');
+    }
 
     std::string_view text() const { return {text_.data(), text_.size()}; }
-    char at(int position) const;
+    char at(int position) const {
+        if (position < 1 || position > static_cast<int>(kSectorCodeSize)) return ' ';
+        return text_[static_cast<std::size_t>(position - 1)];
+    }
     void set(int position, char c);
 
     char areaLetter() const { return at(1); }
     char starClass() const { return at(2); }
-    int planetCount() const;  // a character that is not a digit counts as 0
+    // A character that is not a digit counts as 0.
+    int planetCount() const {
+        const char c = at(3);
+        return c >= '0' && c <= '9' ? c - '0' : 0;
+    }
     char statusLetter() const { return at(4); }
     int statusNumber() const;  // numeric value of positions 5 to 6
     // Planet i (1 to planetCount()); blank / 0 for a planet the code lacks.
