@@ -41,11 +41,6 @@ const Field* sectorQuantityField(std::string_view name) {
     return nullptr;
 }
 
-std::optional<char> planetLetter(int i) {
-    if (i < 1 || i > 9) return std::nullopt;
-    return static_cast<char>('A' + (i - 1));
-}
-
 std::string twoDigits(int number) {
     number = std::clamp(number, 0, 99);
     return {static_cast<char>('0' + number / 10), static_cast<char>('0' + number % 10)};
@@ -149,14 +144,6 @@ void SectorCode::resetFixed(std::string_view fixed) {
 
 RecordFile openUniverse(GameDir& dir, std::string_view spelling) {
     return dir.openRecord(spelling, kSectorSize);
-}
-
-Sector readSector(RecordFile& universe, long s) {
-    return universe.get<Sector>(s);
-}
-
-void writeSector(RecordFile& universe, long s, const Sector& sector) {
-    universe.put(s, sector);
 }
 
 std::span<const FixedSector> fixedSectors() {

@@ -100,7 +100,10 @@ static_assert(std::size(kSectorQuantityNames) == 13);
 const Field* sectorQuantityField(std::string_view name);
 
 // Planet 1 is "A" through planet 9 "I"; no letter for any other index.
-std::optional<char> planetLetter(int i);
+inline std::optional<char> planetLetter(int i) {
+    if (i < 1 || i > 9) return std::nullopt;
+    return static_cast<char>('A' + (i - 1));
+}
 
 // The 61 characters of a sector code. Positions count from 1; a position
 // outside the code reads as a blank and is never written, so a damaged code
@@ -231,9 +234,14 @@ struct Sector : RecordBytes<kSectorSize> {
 // (the file is matched without regard to case).
 RecordFile openUniverse(GameDir& dir, std::string_view spelling = kUniverseFile);
 // Sector s whole; beyond the end of the file it reads as zero bytes. s below
-// 1 raises 63.
-Sector readSector(RecordFile& universe, long s);
-void writeSector(RecordFile& universe, long s, const Sector& sector);
+// 1 raises 63. Inline, as the record's own read and write: a night reads and
+// writes sectors by the ten thousand.
+inline Sector readSector(RecordFile& universe, long s) {
+    return universe.get<Sector>(s);
+}
+inline void writeSector(RecordFile& universe, long s, const Sector& sector) {
+    universe.put(s, sector);
+}
 
 // The eight sectors whose codes are restored every day, in the order they
 // are restored; each code follows the sector's own area letter.
