@@ -207,11 +207,6 @@ bool RecordFile::storesFresh(std::uint64_t at) {
     const std::size_t page = platform::pageSize();
     const std::size_t first = static_cast<std::size_t>(at) / page;
     const std::size_t last = static_cast<std::size_t>(at + size_ - 1) / page;
-    std::vector<bool>& stored = storedPages();
-    if (stored.size() <= last) stored.resize(last + 1, false);
-    bool fresh = false;
-    for (std::size_t p = first; p <= last; ++p) fresh = fresh || !stored[p];
-    if (!fresh) return false;
     // A night writes most pages of the files it writes at all, each with a
     // fault at its first store: the fresh pages of the window around this
     // record, up to the file's known end, are readied together. Only pages
@@ -220,7 +215,11 @@ bool RecordFile::storesFresh(std::uint64_t at) {
     const std::size_t from = first / kStoreWindow * kStoreWindow;
     const std::size_t to =
         std::min(from + kStoreWindow, static_cast<std::size_t>((known_ + page - 1) / page));
-    if (stored.size() < to) stored.resize(to, false);
+    std::vector<bool>& stored = storedPages();
+    if (stored.size() < std::max(last + 1, to)) stored.resize(std::max(last + 1, to), false);
+    bool fresh = false;
+    for (std::size_t p = first; p <= last; ++p) fresh = fresh || !stored[p];
+    if (!fresh) return false;
     for (std::size_t p = from; p < to;) {
         std::size_t end = p;
         while (end < to && !stored[end]) ++end;

@@ -448,10 +448,12 @@ class EscapeWatch {
 // Catches the requests to end: SIGINT, SIGTERM and SIGHUP, or the console's
 // Ctrl-C, Ctrl-Break, close, logoff and shutdown events.
 void catchStopRequests();
-// Not 0 once a request was caught (the signal's number on POSIX).
-int stopRequest();
-// The same value, where a check can read it without a call.
+// Not 0 once a request was caught (the signal's number on POSIX); a check
+// can read it in place, without a call.
 const std::atomic<int>& stopRequestFlag();
+inline int stopRequest() {
+    return stopRequestFlag().load(std::memory_order_relaxed);
+}
 
 // Started by root in a directory that belongs to another account, the
 // process becomes that account (its groups, then its group, then the user,

@@ -1117,10 +1117,6 @@ void catchStopRequests() {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
 }
 
-int stopRequest() {
-    return gStop;
-}
-
 const std::atomic<int>& stopRequestFlag() {
     return gStop;
 }

@@ -812,10 +812,6 @@ void catchStopRequests() {
     ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
-int stopRequest() {
-    return gStop;
-}
-
 const std::atomic<int>& stopRequestFlag() {
     return gStop;
 }
