@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <set>
 
 #include "proof_fixtures.hpp"
 #include "records/player.hpp"
@@ -63,6 +64,18 @@ Computers computersOf(const fs::path& dir) {
     return c;
 }
 
+// Where the ships of the players other than the computer players stand.
+std::map<std::string, long> shipsOfOthers(const fs::path& dir) {
+    std::map<std::string, long> ships;
+    for (const Player& p : records<Player>(dir, kPlayerFile)) {
+        const std::string name(trimRight(p.name()));
+        if (name != "NOTHING" &&
+            std::find(kRoster.begin(), kRoster.end(), upper(name)) == kRoster.end())
+            ships[name] = readLocation(p);
+    }
+    return ships;
+}
+
 long count(const std::vector<std::string>& lines, std::string_view prefix) {
     return std::count_if(lines.begin(), lines.end(),
                          [&](const std::string& l) { return l.starts_with(prefix); });
@@ -85,6 +98,8 @@ TEST(ManyNights, SixtyOneNightsFromNewYearsEveToALeapDay) {
         const long headingsBefore =
             count(test::linesOf(gameFile(game, "news.dat").value_or("")), kHeading);
         const Computers before = computersOf(game);
+        const auto universeBefore = records<Sector>(game, kUniverseFile);
+        const auto othersBefore = shipsOfOthers(game);
 
         char stamp[40];
         std::snprintf(stamp, sizeof stamp, "@%04d-%02d-%02d 04:00:00", day.year, day.month,
@@ -130,6 +145,21 @@ TEST(ManyNights, SixtyOneNightsFromNewYearsEveToALeapDay) {
         for (const tools::CheckProblem& p : check.problems)
             ADD_FAILURE() << p.file << " #" << p.record << ": " << p.what;
 
+        // A player removed for inactivity frees the sector his ship stood
+        // in, after the computer players' turns: also a sector a computer
+        // player held, or claimed tonight.
+        std::set<long> freed;
+        for (const auto& [name, at] : othersBefore)
+            if (std::find(news.begin(), news.end(),
+                          "Deleted Player " + name + " No activity in over 30 days!") != news.end())
+                freed.insert(at);
+        const auto universe = records<Sector>(game, kUniverseFile);
+        for (const long at : freed) {
+            if (at < 1 || at > kSectorCount) continue;
+            EXPECT_EQ(universe[static_cast<std::size_t>(at - 1)].code().text().substr(3, 3), "T00")
+                << "freed sector " << at;
+        }
+
         // Every computer player played tonight; one that was not re-created
         // grew and claimed one more sector, where its ship now stands.
         const Computers after = computersOf(game);
@@ -142,14 +172,21 @@ TEST(ManyNights, SixtyOneNightsFromNewYearsEveToALeapDay) {
             const Player& was = before.players.at(n);
             EXPECT_GE(p.credits(), std::min<std::int64_t>(was.credits() + 50000, 1000000));
             EXPECT_EQ(p.number(player::stock_g), std::min(was.number(player::stock_g) + 1, 99));
-            const long oldCount = before.occupied.count(n) ? before.occupied.at(n) : 0;
-            EXPECT_EQ(after.occupied.count(n) ? after.occupied.at(n) : 0, oldCount + 1);
-            const auto universe = records<Sector>(game, kUniverseFile);
             const long at = readLocation(p);
             ASSERT_TRUE(at >= 1 && at <= kSectorCount) << at;
+            const long lost = std::count_if(freed.begin(), freed.end(), [&](long s) {
+                if (s == at) return true;
+                if (s < 1 || s > kSectorCount) return false;
+                const SectorCode held = universeBefore[static_cast<std::size_t>(s - 1)].code();
+                return held.statusLetter() == 'O' && held.statusNumber() == n;
+            });
+            const long oldCount = before.occupied.count(n) ? before.occupied.at(n) : 0;
+            EXPECT_EQ(after.occupied.count(n) ? after.occupied.at(n) : 0, oldCount + 1 - lost);
             const SectorCode code = universe[static_cast<std::size_t>(at - 1)].code();
-            EXPECT_EQ(code.statusLetter(), 'O');
-            EXPECT_EQ(code.statusNumber(), n);
+            if (!freed.count(at)) {
+                EXPECT_EQ(code.statusLetter(), 'O');
+                EXPECT_EQ(code.statusNumber(), n);
+            }
             EXPECT_NE(at, readLocation(was)) << "the ship moved to the newly claimed sector";
         }
         if (HasFatalFailure() || ::testing::Test::HasFailure()) break;
