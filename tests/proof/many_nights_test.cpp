@@ -64,16 +64,17 @@ Computers computersOf(const fs::path& dir) {
     return c;
 }
 
-// Where the ships of the players other than the computer players stand.
-std::map<std::string, long> shipsOfOthers(const fs::path& dir) {
-    std::map<std::string, long> ships;
-    for (const Player& p : records<Player>(dir, kPlayerFile)) {
-        const std::string name(trimRight(p.name()));
+// The players other than the computer players, by record number.
+std::map<long, Player> others(const fs::path& dir) {
+    std::map<long, Player> out;
+    const auto players = records<Player>(dir, kPlayerFile);
+    for (std::size_t i = 0; i < players.size(); ++i) {
+        const std::string name(trimRight(players[i].name()));
         if (name != "NOTHING" &&
             std::find(kRoster.begin(), kRoster.end(), upper(name)) == kRoster.end())
-            ships[name] = readLocation(p);
+            out[static_cast<long>(i + 1)] = players[i];
     }
-    return ships;
+    return out;
 }
 
 long count(const std::vector<std::string>& lines, std::string_view prefix) {
@@ -99,7 +100,7 @@ TEST(ManyNights, SixtyOneNightsFromNewYearsEveToALeapDay) {
             count(test::linesOf(gameFile(game, "news.dat").value_or("")), kHeading);
         const Computers before = computersOf(game);
         const auto universeBefore = records<Sector>(game, kUniverseFile);
-        const auto othersBefore = shipsOfOthers(game);
+        const auto othersBefore = others(game);
 
         char stamp[40];
         std::snprintf(stamp, sizeof stamp, "@%04d-%02d-%02d 04:00:00", day.year, day.month,
@@ -145,14 +146,22 @@ TEST(ManyNights, SixtyOneNightsFromNewYearsEveToALeapDay) {
         for (const tools::CheckProblem& p : check.problems)
             ADD_FAILURE() << p.file << " #" << p.record << ": " << p.what;
 
-        // A player removed for inactivity frees the sector his ship stood
-        // in, after the computer players' turns: also a sector a computer
-        // player held, or claimed tonight.
+        // A player removed for inactivity (nobody else plays here: a record
+        // that took tonight's date was removed) frees the sector his ship
+        // stood in, after the computer players' turns: also a sector that a
+        // computer player held, or claimed tonight.
         std::set<long> freed;
-        for (const auto& [name, at] : othersBefore)
-            if (std::find(news.begin(), news.end(),
-                          "Deleted Player " + name + " No activity in over 30 days!") != news.end())
-                freed.insert(at);
+        const auto othersAfter = records<Player>(game, kPlayerFile);
+        for (const auto& [n, was] : othersBefore) {
+            const Player& now = othersAfter.at(static_cast<std::size_t>(n - 1));
+            if (trimRight(was.lastPlayed()) != date && trimRight(now.lastPlayed()) == date) {
+                freed.insert(readLocation(was));
+                EXPECT_NE(std::find(news.begin(), news.end(),
+                                    "Deleted Player " + std::string(trimRight(was.name())) +
+                                        " No activity in over 30 days!"),
+                          news.end());
+            }
+        }
         const auto universe = records<Sector>(game, kUniverseFile);
         for (const long at : freed) {
             if (at < 1 || at > kSectorCount) continue;
