@@ -469,11 +469,18 @@ void GameDir::replace(std::string_view name, const ContentSource& content) {
     const bool wasCurrent = listingCurrent();
     std::string made;
     Fd owned;
+    const std::string prefix = "." + actual + std::string(kReplaceMarker);
     // The temporary file is made once the content outgrows the buffer, or
-    // at its end: a small file that already holds it is left as it is.
+    // at its end: a small file that already holds it is left as it is. The
+    // fast layer makes it without a name, named just before the rename: its
+    // fsync then waits for no directory entry (the rename's wait for the
+    // directory comes once, at the end of the night's renames), and a run
+    // cut off leaves no temporary file behind.
+    bool unnamed = false;
     auto begin = [&] {
-        owned = platform::createTemporary(root_, "." + actual + std::string(kReplaceMarker), made,
-                                          actual);
+        if (layer_ == FileLayer::Fast) owned = platform::createUnnamed(root_);
+        unnamed = owned.valid();
+        if (!unnamed) owned = platform::createTemporary(root_, prefix, made, actual);
         // Only the read and write bits of the file replaced carry over, taken
         // from the entry itself: a planted set-id file or a link to one gives
         // its bits to nothing the run writes.
@@ -496,6 +503,7 @@ void GameDir::replace(std::string_view name, const ContentSource& content) {
         }
         platform::write(owned, buffer, actual);
         platform::sync(owned, actual);
+        if (unnamed) platform::nameUnnamed(owned, root_, prefix, made, actual);
         owned.close();
         if (journal_ != nullptr) journal_->beforeReplace(actual);
         platform::rename(root_ / made, target, actual);

@@ -354,8 +354,16 @@ void syncDirectory(const std::filesystem::path& dir);
 // and reading, which nobody else can have opened; its name goes to `made`.
 File createTemporary(const std::filesystem::path& dir, const std::string& prefix, std::string& made,
                      const std::string& name);
-// The same, for scratch: the file has no name once this returns (where the
-// system allows; on Windows it goes when closed).
+// A new file in `dir` that has no name yet, open for writing and reading;
+// invalid where the system gives no such file (then use createTemporary).
+// Its fsync makes no name durable, which a file made with one must wait for.
+File createUnnamed(const std::filesystem::path& dir);
+// Gives the file that createUnnamed() made the name `prefix` plus six letters
+// or digits in `dir` (never an existing one); the name goes to `made`.
+void nameUnnamed(const File& f, const std::filesystem::path& dir, const std::string& prefix,
+                 std::string& made, const std::string& name);
+// The same as createTemporary, for scratch: the file has no name once this
+// returns (where the system allows; on Windows it goes when closed).
 File createScratch(const std::filesystem::path& dir, const std::string& prefix,
                    const std::string& name);
 // A new empty directory `prefix` plus six letters or digits in `parent`,

@@ -876,6 +876,53 @@ File createTemporary(const std::filesystem::path& dir, const std::string& prefix
     return File(fd);
 }
 
+File createUnnamed(const std::filesystem::path& dir) {
+#if defined(__linux__) && defined(O_TMPFILE)
+    // The file is named through /proc (linkat with AT_EMPTY_PATH would need
+    // a capability); without it, the caller's named file it is.
+    static const bool canName = ::access("/proc/self/fd", X_OK) == 0;
+    if (!canName) return File();
+    // A file system without unnamed files answers EOPNOTSUPP (or EISDIR, on
+    // kernels before them); any other failure the named path meets as well.
+    const int fd = ::open(dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+    return fd >= 0 ? File(fd) : File();
+#else
+    (void)dir;
+    return File();
+#endif
+}
+
+void nameUnnamed(const File& f, const std::filesystem::path& dir, const std::string& prefix,
+                 std::string& made, const std::string& name) {
+#if defined(__linux__) && defined(O_TMPFILE)
+    static constexpr char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const std::string from = "/proc/self/fd/" + std::to_string(fdOf(f));
+    // linkat never follows or replaces a name that exists: a taken one,
+    // whatever it is, only makes it try the next.
+    std::uint64_t draw =
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (static_cast<std::uint64_t>(::getpid()) << 32);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = prefix;
+        for (int i = 0; i < 6; ++i) {
+            draw = draw * 6364136223846793005u + 1442695040888963407u;
+            candidate.push_back(kLetters[(draw >> 33) % (sizeof kLetters - 1)]);
+        }
+        if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, (dir / candidate).c_str(),
+                     AT_SYMLINK_FOLLOW) == 0) {
+            made = candidate;
+            return;
+        }
+        if (errno != EEXIST) throwErrno(errno, name);
+    }
+    throwErrno(EEXIST, name);
+#else
+    (void)f, (void)dir, (void)prefix, (void)made;
+    throwErrno(ENOTSUP, name);
+#endif
+}
+
 File createScratch(const std::filesystem::path& dir, const std::string& prefix,
                    const std::string& name) {
     std::string made;

@@ -614,6 +614,16 @@ File createTemporary(const std::filesystem::path& dir, const std::string& prefix
     throw FileError(err::kPathAccess, name);
 }
 
+// No file without a name: replacements write a named one.
+File createUnnamed(const std::filesystem::path&) {
+    return File();
+}
+
+void nameUnnamed(const File&, const std::filesystem::path&, const std::string&, std::string&,
+                 const std::string& name) {
+    throw FileError(err::kIllegalCall, name);
+}
+
 File createScratch(const std::filesystem::path& dir, const std::string& prefix,
                    const std::string& name) {
     for (int attempt = 0; attempt < 100; ++attempt) {

@@ -258,6 +258,26 @@ TEST(PlatformOpen, CreateNewTruncateAndTemporaryFiles) {
     EXPECT_EQ(made.parent_path(), d.path());
 }
 
+// A replacement's new file, written and synced before it has a name: the
+// directory shows nothing of it until it is named, and then the bytes.
+TEST(PlatformOpen, AnUnnamedFileAppearsWhenNamedWithItsBytes) {
+    Dir d;
+    d.write(".news.dat.taken", "other");
+    File f = createUnnamed(d.path());
+    if (!f.valid()) GTEST_SKIP() << "this system makes no file without a name";
+    write(f, "1\r\n", "news.dat");
+    sync(f, "news.dat");
+    EXPECT_EQ(d.names(), std::vector<std::string>{".news.dat.taken"});
+    std::string made;
+    nameUnnamed(f, d.path(), ".news.dat.", made, "news.dat");
+    EXPECT_EQ(made.size(), std::string(".news.dat.").size() + 6);
+    EXPECT_EQ(made.rfind(".news.dat.", 0), 0u);
+    EXPECT_EQ(d.read(made), "1\r\n");
+    EXPECT_EQ(d.read(".news.dat.taken"), "other");
+    EXPECT_EQ(d.names().size(), 2u);
+    EXPECT_EQ(readAt(f, &made[0], 1, 0, "news.dat"), 1u);  // still open, for reading too
+}
+
 TEST(PlatformStamp, TellsAChangedFileFromTheSameOne) {
     Dir d;
     d.write("sat.dat", "1234");

@@ -160,36 +160,46 @@ TEST(RecordFile, ExclusiveOpenFailsWhileTheFileIsHeld) {
     EXPECT_EQ(errorOf([&] { g.openInput("MESSAGE.DAT"); }), 70);
 }
 
+// The fast layer writes a replacement into a file without a name, the plain
+// layer into a named temporary file: either way the same outcome.
 TEST(GameDir, ReplaceSwapsInTheNewFileUnderItsSpelling) {
-    TempDir d;
-    d.write("CoPilotX.dat", "999\r\n");
-    GameDir g(d.path());
-    g.replaceLines("COPILOTX.DAT", {"100"});
-    EXPECT_EQ(d.read("CoPilotX.dat"), "100\r\n");
-    EXPECT_FALSE(d.has("COPILOTX.DAT"));
-    size_t entries = 0;
-    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(d.path())) ++entries;
-    EXPECT_EQ(entries, 1U) << "no temporary file is left behind";
+    for (const FileLayer layer : {FileLayer::Fast, FileLayer::Plain}) {
+        SCOPED_TRACE(layer == FileLayer::Fast ? "fast layer" : "plain layer");
+        TempDir d;
+        d.write("CoPilotX.dat", "999\r\n");
+        GameDir g(d.path(), nullptr, layer);
+        g.replaceLines("COPILOTX.DAT", {"100"});
+        g.replace("oldnews.dat", std::string(100000, 'n'));  // beyond the buffer
+        EXPECT_EQ(d.read("CoPilotX.dat"), "100\r\n");
+        EXPECT_EQ(d.read("oldnews.dat"), std::string(100000, 'n'));
+        EXPECT_FALSE(d.has("COPILOTX.DAT"));
+        size_t entries = 0;
+        for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(d.path())) ++entries;
+        EXPECT_EQ(entries, 2U) << "no temporary file is left behind";
+    }
 }
 
 TEST(GameDir, ReplaceThatFailsLeavesTheOldFileIntact) {
-    TempDir d;
-    const std::string old = "10000\r\n10\r\n60\r\n";
-    d.write("colgone.dat", old);
-    // A file-size limit makes the write fail as a full disk would.
-    auto failingReplace = [&] {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lim{8, 8};
-        setrlimit(RLIMIT_FSIZE, &lim);
-        GameDir g(d.path());
-        int n = errorOf([&] { g.replace("colgone.dat", std::string(4096, 'x')); });
-        std::_Exit(n == 0 ? 99 : 0);
-    };
-    EXPECT_EXIT(failingReplace(), ::testing::ExitedWithCode(0), "");
-    EXPECT_EQ(d.read("colgone.dat"), old);
-    size_t entries = 0;
-    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(d.path())) ++entries;
-    EXPECT_EQ(entries, 1U);
+    for (const FileLayer layer : {FileLayer::Fast, FileLayer::Plain}) {
+        SCOPED_TRACE(layer == FileLayer::Fast ? "fast layer" : "plain layer");
+        TempDir d;
+        const std::string old = "10000\r\n10\r\n60\r\n";
+        d.write("colgone.dat", old);
+        // A file-size limit makes the write fail as a full disk would.
+        auto failingReplace = [&] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit lim{8, 8};
+            setrlimit(RLIMIT_FSIZE, &lim);
+            GameDir g(d.path(), nullptr, layer);
+            int n = errorOf([&] { g.replace("colgone.dat", std::string(4096, 'x')); });
+            std::_Exit(n == 0 ? 99 : 0);
+        };
+        EXPECT_EXIT(failingReplace(), ::testing::ExitedWithCode(0), "");
+        EXPECT_EQ(d.read("colgone.dat"), old);
+        size_t entries = 0;
+        for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(d.path())) ++entries;
+        EXPECT_EQ(entries, 1U);
+    }
 }
 
 // Each row does one file operation with a stop already pending; it must
