@@ -475,12 +475,10 @@ void GameDir::replace(std::string_view name, const ContentSource& content) {
     // fast layer makes it without a name, named just before the rename: its
     // fsync then waits for no directory entry (the rename's wait for the
     // directory comes once, at the end of the night's renames), and a run
-    // cut off leaves no temporary file behind.
-    bool unnamed = false;
+    // cut off leaves no temporary file behind. Until then `made` is empty.
     auto begin = [&] {
         if (layer_ == FileLayer::Fast) owned = platform::createUnnamed(root_);
-        unnamed = owned.valid();
-        if (!unnamed) owned = platform::createTemporary(root_, prefix, made, actual);
+        if (!owned.valid()) owned = platform::createTemporary(root_, prefix, made, actual);
         // Only the read and write bits of the file replaced carry over, taken
         // from the entry itself: a planted set-id file or a link to one gives
         // its bits to nothing the run writes.
@@ -503,7 +501,7 @@ void GameDir::replace(std::string_view name, const ContentSource& content) {
         }
         platform::write(owned, buffer, actual);
         platform::sync(owned, actual);
-        if (unnamed) platform::nameUnnamed(owned, root_, prefix, made, actual);
+        if (made.empty()) platform::nameUnnamed(owned, root_, prefix, made, actual);
         owned.close();
         if (journal_ != nullptr) journal_->beforeReplace(actual);
         platform::rename(root_ / made, target, actual);

@@ -42,6 +42,10 @@ std::vector<Record> records(const fs::path& dir, std::string_view name) {
     return out;
 }
 
+bool isComputer(const Player& p) {
+    return std::find(kRoster.begin(), kRoster.end(), upper(trimRight(p.name()))) != kRoster.end();
+}
+
 // What the night is compared against: the computer players by record
 // number, and how many sectors each holds occupied.
 struct Computers {
@@ -53,9 +57,7 @@ Computers computersOf(const fs::path& dir) {
     Computers c;
     const auto players = records<Player>(dir, kPlayerFile);
     for (std::size_t i = 0; i < players.size(); ++i)
-        if (std::find(kRoster.begin(), kRoster.end(), upper(trimRight(players[i].name()))) !=
-            kRoster.end())
-            c.players[static_cast<long>(i + 1)] = players[i];
+        if (isComputer(players[i])) c.players[static_cast<long>(i + 1)] = players[i];
     for (const Sector& s : records<Sector>(dir, kUniverseFile)) {
         const SectorCode code = s.code();
         if (code.statusLetter() == 'O' && c.players.count(code.statusNumber()))
@@ -68,12 +70,9 @@ Computers computersOf(const fs::path& dir) {
 std::map<long, Player> others(const fs::path& dir) {
     std::map<long, Player> out;
     const auto players = records<Player>(dir, kPlayerFile);
-    for (std::size_t i = 0; i < players.size(); ++i) {
-        const std::string name(trimRight(players[i].name()));
-        if (name != "NOTHING" &&
-            std::find(kRoster.begin(), kRoster.end(), upper(name)) == kRoster.end())
+    for (std::size_t i = 0; i < players.size(); ++i)
+        if (trimRight(players[i].name()) != "NOTHING" && !isComputer(players[i]))
             out[static_cast<long>(i + 1)] = players[i];
-    }
     return out;
 }
 
