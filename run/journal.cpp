@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <optional>
@@ -155,6 +156,12 @@ std::string entry(Kind kind, const std::string& body) {
     whole += body;
     seal(whole);
     return whole;
+}
+
+// Never 0, which no hint is filled in with.
+std::uint64_t freshEpoch() {
+    static std::atomic<std::uint64_t> drawn{0};
+    return drawn.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 // ---- file helpers --------------------------------------------------------------
@@ -461,7 +468,7 @@ bool copyBytes(const Fd& from, std::uint64_t fromOffset, const Fd& to, std::uint
 // ---- the journal of the night running ------------------------------------------
 
 Journal::Journal(std::filesystem::path root, std::string_view date, std::string_view time)
-    : root_(std::move(root)) {
+    : root_(std::move(root)), epoch_(freshEpoch()) {
     fd_ = openAt(root_ / kJournalFile, Access::Journal, 0666);
     if (!fd_.valid()) throw FileError(gLastError, kJournalFile);
     std::string body;
@@ -579,19 +586,45 @@ Journal::FileState& Journal::stateOf(const std::string& name) {
 
 namespace {
 
-// The first byte where a and b differ (n: none), and one past the last.
+std::uint64_t wordAt(const std::uint8_t* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+// Nonzero where 32 bytes of a and b differ.
+std::uint64_t differ32(const std::uint8_t* a, const std::uint8_t* b) {
+    return (wordAt(a) ^ wordAt(b)) | (wordAt(a + 8) ^ wordAt(b + 8)) |
+           (wordAt(a + 16) ^ wordAt(b + 16)) | (wordAt(a + 24) ^ wordAt(b + 24));
+}
+
+constexpr bool kLittle = std::endian::native == std::endian::little;
+
+// The first byte where a and b differ (n: none), and one past the last: a
+// record's change is mostly a few bytes among hundreds, found a word at a
+// time.
 std::size_t sameFrom(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
     std::size_t i = 0;
-    for (; i + 8 <= n; i += 8)
-        if (std::memcmp(a + i, b + i, 8) != 0) break;
+    while (i + 32 <= n && differ32(a + i, b + i) == 0) i += 32;
+    for (; i + 8 <= n; i += 8) {
+        const std::uint64_t d = wordAt(a + i) ^ wordAt(b + i);
+        if (d == 0) continue;
+        if constexpr (kLittle) return i + static_cast<std::size_t>(std::countr_zero(d)) / 8;
+        break;
+    }
     while (i < n && a[i] == b[i]) ++i;
     return i;
 }
 
 std::size_t sameTo(const std::uint8_t* a, const std::uint8_t* b, std::size_t from, std::size_t n) {
     std::size_t i = n;
-    for (; i >= from + 8; i -= 8)
-        if (std::memcmp(a + i - 8, b + i - 8, 8) != 0) break;
+    while (i >= from + 32 && differ32(a + i - 32, b + i - 32) == 0) i -= 32;
+    for (; i >= from + 8; i -= 8) {
+        const std::uint64_t d = wordAt(a + i - 8) ^ wordAt(b + i - 8);
+        if (d == 0) continue;
+        if constexpr (kLittle) return i - static_cast<std::size_t>(std::countl_zero(d)) / 8;
+        break;
+    }
     while (i > from && a[i - 1] == b[i - 1]) --i;
     return i;
 }
@@ -752,12 +785,13 @@ void Journal::beforeCreate(const std::string& name) {
     keepWhole(name, f);
 }
 
-void Journal::beforeRecordWrite(const std::string& name, const Fd& file, std::uint64_t offset,
-                                std::size_t length, const std::uint8_t* current,
-                                const std::uint8_t* next, std::size_t recordSize) {
-    FileState& f = stateOf(name);
+void Journal::beforeRecordWrite(JournalHint& hint, const std::string& name, const Fd& file,
+                                std::uint64_t offset, std::size_t length,
+                                const std::uint8_t* current, const std::uint8_t* next,
+                                std::size_t recordSize) {
+    FileState& f = stateOf(name, hint);
     if (f.state == State::Whole) return;
-    sized(name, f, file);
+    if (f.state != State::Sized) sized(name, f, file);
     f.records.recordsOf(recordSize);
     // The bytes that change: where the new ones are unknown, all of them.
     // Those past the file's end need none, its old length cuts them.
@@ -920,6 +954,7 @@ void Journal::rollbackTo(const JournalMark& m) {
     if (atMark_) files_ = std::move(*atMark_);
     atMark_.reset();
     recent_ = {};
+    epoch_ = freshEpoch();
 }
 
 void Journal::commit() {

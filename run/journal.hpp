@@ -36,6 +36,14 @@ struct JournalMark {
     std::uint64_t offset = 0;
 };
 
+// Kept by a file's writer between its writes, so that the journal finds the
+// file's state without looking its name up each time; it holds for the
+// journal that filled it in until that journal rolls back.
+struct JournalHint {
+    std::uint64_t epoch = 0;
+    void* state = nullptr;
+};
+
 class Journal {
   public:
     // Starts the night's journal in `root`, which holds none (roll back any
@@ -55,6 +63,14 @@ class Journal {
     // bytes that change are then kept.
     void beforeRecordWrite(const std::string& name, const Fd& fd, std::uint64_t offset,
                            std::size_t length, const std::uint8_t* current = nullptr,
+                           const std::uint8_t* next = nullptr, std::size_t recordSize = 0) {
+        JournalHint none;
+        beforeRecordWrite(none, name, fd, offset, length, current, next, recordSize);
+    }
+    // The same, for a writer that keeps `hint` for all its writes of `name`.
+    void beforeRecordWrite(JournalHint& hint, const std::string& name, const Fd& fd,
+                           std::uint64_t offset, std::size_t length,
+                           const std::uint8_t* current = nullptr,
                            const std::uint8_t* next = nullptr, std::size_t recordSize = 0);
     // Lines appended to the end of the open file `fd`.
     void beforeAppend(const std::string& name, const Fd& fd);
@@ -128,6 +144,12 @@ class Journal {
         KeptRecords records;
     };
     FileState& stateOf(const std::string& name);
+    FileState& stateOf(const std::string& name, JournalHint& hint) {
+        if (hint.epoch == epoch_) return *static_cast<FileState*>(hint.state);
+        FileState& f = stateOf(name);
+        hint = JournalHint{epoch_, &f};
+        return f;
+    }
     void sized(const std::string& name, FileState& f, const Fd& fd);
     void keepWhole(const std::string& name, FileState& f);
     std::string nextSide();
@@ -158,6 +180,9 @@ class Journal {
     std::array<Recent, 4> recent_;
     unsigned nextRecent_ = 0;
     unsigned lastRecent_ = 0;
+    // Which hints hold: drawn afresh, never the same for two journals,
+    // whenever the states they point to are let go.
+    std::uint64_t epoch_;
     // What was journaled before the mark, while there is one.
     std::optional<std::unordered_map<std::string, FileState>> atMark_;
 };

@@ -54,6 +54,7 @@ RecordFile::RecordFile(RecordFile&& o) noexcept
       known_(o.known_),
       observer_(std::move(o.observer_)),
       journal_(o.journal_),
+      journalHint_(o.journalHint_),
       watch_(std::move(o.watch_)),
       reservedTo_(o.reservedTo_),
       watchSeen_(o.watchSeen_),
@@ -80,6 +81,7 @@ RecordFile& RecordFile::operator=(RecordFile&& o) noexcept {
         known_ = o.known_;
         observer_ = std::move(o.observer_);
         journal_ = o.journal_;
+        journalHint_ = o.journalHint_;
         watch_ = std::move(o.watch_);
         reservedTo_ = o.reservedTo_;
         watchSeen_ = o.watchSeen_;
@@ -372,8 +374,8 @@ void RecordFile::write(long n, std::span<const std::uint8_t> buf) {
     const platform::OwnWrite own;
     if (end > known_ && end > reservedTo_) ownEvents += reserveFor(at, out) ? 1 : 0;
     if (journal_ != nullptr)
-        journal_->beforeRecordWrite(name_, fd_, at, old != nullptr ? held : size_, old,
-                                    old != nullptr ? buf.data() : nullptr, size_);
+        journal_->beforeRecordWrite(journalHint_, name_, fd_, at, old != nullptr ? held : size_,
+                                    old, old != nullptr ? buf.data() : nullptr, size_);
     // Within the file and nothing written or cut by a system call since the
     // look above: the mapping takes the record. Pages cut meanwhile fail the
     // copy, and the record goes to the file whole through pwrite after all.

@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "run/fd.hpp"
+#include "run/journal.hpp"
 
 namespace rollday {
 
-class Journal;
 class Stop;
 
 enum class FileLayer { Fast, Plain };
@@ -224,6 +224,7 @@ class RecordFile {
     std::uint64_t known_ = 0;  // the file's size when last looked at, or after our last write
     std::unique_ptr<RecordObserver> observer_;
     Journal* journal_ = nullptr;
+    JournalHint journalHint_;
     std::vector<std::uint8_t> old_;  // a record's bytes before its write
     std::shared_ptr<WatchedDir> watch_;
     std::uint64_t reservedTo_ = 0;  // the end of the blocks taken ahead for appends

@@ -226,13 +226,15 @@ TEST(Journal, WritesToPartsOfARecordAreUndoneToTheByte) {
 }
 
 // The old bytes kept run from the first byte a write changes to its last,
-// wherever those lie among the record's words of eight and its tail.
+// wherever those lie among the record's blocks of 32, words of eight and its
+// tail.
 TEST(Journal, EveryByteAWriteChangesComesBack) {
     TestRun t;
-    constexpr std::size_t kSize = 37;
+    constexpr std::size_t kSize = 77;
     std::string old(kSize, '\0');
-    for (std::size_t i = 0; i < kSize; ++i) old[i] = static_cast<char>('A' + i);
-    const std::size_t at[] = {0, 1, 6, 7, 8, 9, 15, 16, 17, 23, 24, 28, 29, 30, 35, 36};
+    for (std::size_t i = 0; i < kSize; ++i) old[i] = static_cast<char>('!' + i);
+    const std::size_t at[] = {0,  1,  6,  7,  8,  9,  15, 16, 17, 23, 24, 28, 29, 30, 31,
+                              32, 33, 35, 36, 39, 40, 44, 45, 63, 64, 65, 68, 69, 75, 76};
     for (std::size_t first : at)
         for (std::size_t last : at) {
             if (last < first) continue;
