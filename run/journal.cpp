@@ -637,9 +637,9 @@ std::size_t slotOf(std::uint64_t offset, std::size_t mask) {
 
 }  // namespace
 
-Journal::Kept* Journal::KeptRecords::find(std::uint64_t offset) {
-    if (dense(offset)) {
-        const std::uint64_t n = offset / recordSize_;
+Journal::Kept* Journal::KeptRecords::find(std::uint64_t offset, std::uint64_t index) {
+    if (index != kNone) {
+        const std::uint64_t n = index;
         if (n >= byRecord_.size() || ((keptBits_[n / 64] >> (n % 64)) & 1) == 0) return nullptr;
         Kept& k = byRecord_[static_cast<std::size_t>(n)];
         return k.from == 0 && k.to == 0 ? nullptr : &k;
@@ -652,9 +652,9 @@ Journal::Kept* Journal::KeptRecords::find(std::uint64_t offset) {
     }
 }
 
-Journal::Kept& Journal::KeptRecords::at(std::uint64_t offset) {
-    if (dense(offset)) {
-        const auto n = static_cast<std::size_t>(offset / recordSize_);
+Journal::Kept& Journal::KeptRecords::at(std::uint64_t offset, std::uint64_t index) {
+    if (index != kNone) {
+        const auto n = static_cast<std::size_t>(index);
         if (n >= byRecord_.size()) {
             byRecord_.resize(std::max(n + 1, byRecord_.size() * 2));
             keptBits_.resize((byRecord_.size() + 63) / 64);
@@ -788,19 +788,20 @@ void Journal::beforeCreate(const std::string& name) {
 void Journal::beforeRecordWrite(JournalHint& hint, const std::string& name, const Fd& file,
                                 std::uint64_t offset, std::size_t length,
                                 const std::uint8_t* current, const std::uint8_t* next,
-                                std::size_t recordSize) {
+                                std::size_t recordSize, std::uint64_t record) {
     FileState& f = stateOf(name, hint);
     if (f.state == State::Whole) return;
     if (f.state != State::Sized) sized(name, f, file);
     f.records.recordsOf(recordSize);
+    const std::uint64_t index = f.records.indexOf(offset, recordSize, record);
     // The bytes that change: where the new ones are unknown, all of them.
     // Those past the file's end need none, its old length cuts them.
     if (length == 0 && current != nullptr) {
         // Nothing of the record is in the file: its old length covers it all.
-        f.records.at(offset) = Kept{0, ~std::uint32_t{0}};
+        f.records.at(offset, index) = Kept{0, ~std::uint32_t{0}};
         return;
     }
-    Kept* kept = f.records.find(offset);
+    Kept* kept = f.records.find(offset, index);
     const bool known = current != nullptr && next != nullptr;
     if (kept != nullptr && known) {
         // A record written again mostly changes only bytes kept already:
@@ -851,7 +852,8 @@ void Journal::beforeRecordWrite(JournalHint& hint, const std::string& name, cons
     }
     seal(e);
     append(e, name);
-    f.records.at(offset) = Kept{static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to)};
+    f.records.at(offset, index) =
+        Kept{static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to)};
 }
 
 void Journal::beforeAppend(const std::string& name, const Fd& file) {

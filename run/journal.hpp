@@ -67,11 +67,14 @@ class Journal {
         JournalHint none;
         beforeRecordWrite(none, name, fd, offset, length, current, next, recordSize);
     }
-    // The same, for a writer that keeps `hint` for all its writes of `name`.
+    // The same, for a writer that keeps `hint` for all its writes of `name`,
+    // and that may tell which record, from 0, starts at `offset`.
+    static constexpr std::uint64_t kNoRecord = ~std::uint64_t{0};
     void beforeRecordWrite(JournalHint& hint, const std::string& name, const Fd& fd,
                            std::uint64_t offset, std::size_t length,
                            const std::uint8_t* current = nullptr,
-                           const std::uint8_t* next = nullptr, std::size_t recordSize = 0);
+                           const std::uint8_t* next = nullptr, std::size_t recordSize = 0,
+                           std::uint64_t record = kNoRecord);
     // Lines appended to the end of the open file `fd`.
     void beforeAppend(const std::string& name, const Fd& fd);
     // The open file `fd` cut to `length` bytes.
@@ -110,8 +113,21 @@ class Journal {
         void recordsOf(std::size_t size) {
             if (recordSize_ == 0) recordSize_ = size;
         }
-        Kept* find(std::uint64_t offset);
-        Kept& at(std::uint64_t offset);
+        Kept* find(std::uint64_t offset) { return find(offset, indexOf(offset)); }
+        Kept& at(std::uint64_t offset) { return at(offset, indexOf(offset)); }
+        // The same with the place of `offset` in the table by record that
+        // indexOf() gives (one division each, at every write of the night).
+        Kept* find(std::uint64_t offset, std::uint64_t index);
+        Kept& at(std::uint64_t offset, std::uint64_t index);
+        std::uint64_t indexOf(std::uint64_t offset) const {
+            return dense(offset) ? offset / recordSize_ : kNone;
+        }
+        // The same for the record `record` (from 0) of `size` bytes, which
+        // starts at `offset`.
+        std::uint64_t indexOf(std::uint64_t offset, std::size_t size, std::uint64_t record) const {
+            if (record == kNone || size != recordSize_) return indexOf(offset);
+            return record < kDenseRecords ? record : kNone;
+        }
         void clear();
         // What `other` kept as well, where one span can hold both.
         void merge(const KeptRecords& other);

@@ -1,6 +1,7 @@
 #include "run/recordfile.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -206,9 +207,11 @@ const Fd* RecordFile::unwatchedWriter() {
 }
 
 bool RecordFile::storesFresh(std::uint64_t at) {
-    const std::size_t page = platform::pageSize();
-    const std::size_t first = static_cast<std::size_t>(at) / page;
-    const std::size_t last = static_cast<std::size_t>(at + size_ - 1) / page;
+    // A shift, not a division, at every store: a page's size is a power of two.
+    static const unsigned shift = static_cast<unsigned>(std::countr_zero(platform::pageSize()));
+    const std::size_t page = std::size_t{1} << shift;
+    const std::size_t first = static_cast<std::size_t>(at) >> shift;
+    const std::size_t last = static_cast<std::size_t>(at + size_ - 1) >> shift;
     // A night writes most pages of the files it writes at all, each with a
     // fault at its first store: the fresh pages of the window around this
     // record, up to the file's known end, are readied together. Only pages
@@ -216,7 +219,7 @@ bool RecordFile::storesFresh(std::uint64_t at) {
     // the file; the record's own are stored next.
     const std::size_t from = first / kStoreWindow * kStoreWindow;
     const std::size_t to =
-        std::min(from + kStoreWindow, static_cast<std::size_t>((known_ + page - 1) / page));
+        std::min(from + kStoreWindow, static_cast<std::size_t>((known_ + page - 1) >> shift));
     std::vector<bool>& stored = storedPages();
     if (stored.size() < std::max(last + 1, to)) stored.resize(std::max(last + 1, to), false);
     bool fresh = false;
@@ -375,7 +378,8 @@ void RecordFile::write(long n, std::span<const std::uint8_t> buf) {
     if (end > known_ && end > reservedTo_) ownEvents += reserveFor(at, out) ? 1 : 0;
     if (journal_ != nullptr)
         journal_->beforeRecordWrite(journalHint_, name_, fd_, at, old != nullptr ? held : size_,
-                                    old, old != nullptr ? buf.data() : nullptr, size_);
+                                    old, old != nullptr ? buf.data() : nullptr, size_,
+                                    static_cast<std::uint64_t>(n - 1));
     // Within the file and nothing written or cut by a system call since the
     // look above: the mapping takes the record. Pages cut meanwhile fail the
     // copy, and the record goes to the file whole through pwrite after all.

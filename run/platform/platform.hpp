@@ -173,7 +173,8 @@ bool allocate(const File& f, std::uint64_t offset, std::uint64_t n, const std::s
 // fewer when `from` ends sooner.
 void copyRange(const File& from, std::uint64_t fromOffset, const File& to, std::uint64_t toOffset,
                std::uint64_t length, const std::string& name);
-// The size of a page of memory, which a view's offset is a multiple of.
+// The size of a page of memory (a power of two), which a view's offset is a
+// multiple of.
 std::size_t pageSize();
 
 // A window of a file mapped for reading and writing, shared with the file,
