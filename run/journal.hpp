@@ -115,8 +115,9 @@ class Journal {
         }
         Kept* find(std::uint64_t offset) { return find(offset, indexOf(offset)); }
         Kept& at(std::uint64_t offset) { return at(offset, indexOf(offset)); }
-        // The same with the place of `offset` in the table by record that
-        // indexOf() gives (one division each, at every write of the night).
+        // The same, told the place of `offset` in the table by record that
+        // indexOf() gives: a writer that knows its record's number spares
+        // the division at each write.
         Kept* find(std::uint64_t offset, std::uint64_t index);
         Kept& at(std::uint64_t offset, std::uint64_t index);
         std::uint64_t indexOf(std::uint64_t offset) const {
@@ -125,7 +126,7 @@ class Journal {
         // The same for the record `record` (from 0) of `size` bytes, which
         // starts at `offset`.
         std::uint64_t indexOf(std::uint64_t offset, std::size_t size, std::uint64_t record) const {
-            if (record == kNone || size != recordSize_) return indexOf(offset);
+            if (record == kNoRecord || size != recordSize_) return indexOf(offset);
             return record < kDenseRecords ? record : kNone;
         }
         void clear();
