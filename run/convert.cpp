@@ -180,12 +180,16 @@ std::string numberText(std::int64_t value) {
     return s;
 }
 
-void appendNumberText(std::string& out, std::int64_t value) {
-    char buf[24];
-    char* p = buf;
+std::size_t putNumberText(char* at, std::int64_t value) {
+    char* p = at;
     if (value >= 0) *p++ = ' ';
-    p = std::to_chars(p, buf + sizeof buf, value).ptr;
-    out.append(buf, p);
+    p = std::to_chars(p, at + kNumberTextMax, value).ptr;
+    return static_cast<std::size_t>(p - at);
+}
+
+void appendNumberText(std::string& out, std::int64_t value) {
+    char buf[kNumberTextMax];
+    out.append(buf, putNumberText(buf, value));
 }
 
 std::string trimmedNumberText(std::int64_t value) {

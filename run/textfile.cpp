@@ -261,14 +261,24 @@ void TextReader::close() {
     endKnown_ = true;
 }
 
-Line& Line::text(std::string_view s) {
-    s_ += s;
-    return *this;
+void Line::put(const char* p, std::size_t n) {
+    if (!spilt_ && n <= short_.size() - size_) {
+        std::copy_n(p, n, short_.data() + size_);
+        size_ += n;
+        return;
+    }
+    if (!spilt_) {
+        long_.assign(short_.data(), size_);
+        spilt_ = true;
+    }
+    long_.append(p, n);
 }
 
 Line& Line::number(std::int64_t n) {
-    appendNumberText(s_, n);
-    s_ += ' ';
+    char buf[kNumberTextMax + 1];
+    const std::size_t len = putNumberText(buf, n);
+    buf[len] = ' ';
+    put(buf, len + 1);
     return *this;
 }
 

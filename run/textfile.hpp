@@ -104,14 +104,26 @@ std::size_t skipGroup(TextReader& in, std::size_t size);
 // item as its number text followed by one blank.
 class Line {
   public:
-    Line() { s_.reserve(96); }  // most lines fit: one allocation each
-    Line& text(std::string_view s);
+    Line& text(std::string_view s) {
+        put(s.data(), s.size());
+        return *this;
+    }
     Line& number(std::int64_t n);
-    const std::string& str() const { return s_; }
-    operator std::string_view() const { return s_; }  // NOLINT: a line is a text
+    std::string str() const { return std::string(view()); }
+    operator std::string_view() const { return view(); }  // NOLINT: a line is a text
 
   private:
-    std::string s_;
+    std::string_view view() const {
+        return spilt_ ? std::string_view(long_) : std::string_view(short_.data(), size_);
+    }
+    void put(const char* p, std::size_t n);
+
+    // A night builds some 15 000 lines, nearly all shorter than a screen's
+    // row: they are built here, without an allocation each.
+    std::array<char, 128> short_;
+    std::size_t size_ = 0;
+    bool spilt_ = false;  // longer: in long_
+    std::string long_;
 };
 
 // Writes lines, each followed by CR LF. Every call is one write on an

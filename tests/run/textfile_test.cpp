@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -403,6 +404,27 @@ TEST(Line, TextUnchangedNumberWithTrailingBlank) {
     line.text("a").number(0);
     const std::string_view view = line;
     EXPECT_EQ(view, "a 0 ");
+}
+
+// A text item goes in as it stands, a number as its text and one blank,
+// however long the line grows (past a screen's row, a news item's bytes).
+TEST(LineBuilder, TextsAndNumbersInOrderAtAnyLength) {
+    EXPECT_EQ(std::string_view(Line().text("Sector").number(42).text("taken")), "Sector 42 taken");
+    EXPECT_EQ(std::string_view(Line().number(-7).number(0)), "-7  0 ");
+    EXPECT_EQ(std::string_view(Line()), "");
+    EXPECT_EQ(Line()
+                  .number(std::numeric_limits<std::int64_t>::max())
+                  .number(std::numeric_limits<std::int64_t>::min())
+                  .str(),
+              " 9223372036854775807 -9223372036854775808 ");
+    for (std::size_t before : {100u, 120u, 126u, 127u, 128u, 129u, 300u}) {
+        const std::string head(before, 'x');
+        const std::string tail(200, 'y');
+        std::string want = head + " 123456 " + tail + "-1 ";
+        EXPECT_EQ(std::string_view(Line().text(head).number(123456).text(tail).number(-1)), want)
+            << before;
+        EXPECT_EQ(Line().text(head).number(123456).text(tail).number(-1).str(), want) << before;
+    }
 }
 
 }  // namespace
