@@ -1,6 +1,7 @@
 #include "run/convert.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -213,12 +214,16 @@ std::string timeText(const std::tm& t) {
 }
 
 std::string_view trimRight(std::string_view s) {
-    // Fields are padded with long runs of blanks: eight at a time first.
+    // Fields are padded with long runs of blanks: eight at a time, and in
+    // the last word that is not all blanks, its last other byte found at once.
     constexpr std::uint64_t kBlanks = 0x2020202020202020u;
     std::size_t n = s.size();
     for (std::uint64_t w = 0; n >= 8; n -= 8) {
         std::memcpy(&w, s.data() + n - 8, 8);
-        if (w != kBlanks) break;
+        if (w == kBlanks) continue;
+        if constexpr (std::endian::native == std::endian::little)
+            return s.substr(0, n - static_cast<std::size_t>(std::countl_zero(w ^ kBlanks)) / 8);
+        break;
     }
     while (n > 0 && s[n - 1] == ' ') --n;
     return s.substr(0, n);

@@ -14,10 +14,17 @@
 
 namespace rollday {
 
+// The roster's names end in no blank, so only the name asked about is trimmed.
+static_assert([] {
+    for (std::string_view r : kRoster)
+        if (r.empty() || r.back() == ' ') return false;
+    return true;
+}());
+
 int rosterPosition(std::string_view name) {
     const std::string_view wanted = trimRight(name);
     for (std::size_t k = 0; k < kRoster.size(); ++k)
-        if (equalUpper(trimRight(kRoster[k]), wanted)) return static_cast<int>(k) + 1;
+        if (equalUpper(kRoster[k], wanted)) return static_cast<int>(k) + 1;
     return 0;
 }
 

@@ -170,6 +170,23 @@ TEST(Trim, RemovesBlanksOnly) {
     EXPECT_EQ(trimLeft("\tab"), "\tab");
 }
 
+// A field's padding runs to its end from anywhere: the last byte that is not
+// a blank (a tab, a NUL, a letter) is kept, wherever it lies among the
+// field's words of eight.
+TEST(Trim, KeepsEverythingBeforeTheTrailingBlanksOfAnyLength) {
+    for (std::size_t size = 0; size <= 41; ++size) {
+        EXPECT_EQ(trimRight(std::string(size, ' ')), "") << size;
+        for (std::size_t last = 0; last < size; ++last)
+            for (char c : {'x', '\t', '\0'}) {
+                std::string field(size, ' ');
+                field[last] = c;
+                if (last > 0) field[0] = 'a';
+                EXPECT_EQ(trimRight(field), std::string_view(field).substr(0, last + 1))
+                    << size << " " << last << " " << static_cast<int>(c);
+            }
+    }
+}
+
 TEST(Upper, ChangesAsciiLettersOnly) {
     EXPECT_EQ(upper("Zorn of the 5th fleet"), "ZORN OF THE 5TH FLEET");
     EXPECT_EQ(upper("\xe4\xfc{}`~"), "\xe4\xfc{}`~");
