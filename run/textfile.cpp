@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
+#include <memory>
 #include <utility>
 
 #include "run/convert.hpp"
@@ -70,16 +72,14 @@ std::size_t TextReader::readChunk(std::uint64_t offset, std::string& into) {
     const std::size_t want =
         endKnown_ ? static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, end_ - offset))
                   : kChunk;
-    into.resize(want);
-    std::size_t r = 0;
-    try {
-        r = platform::readAt(fd_, into.data(), want, offset, name_);
-    } catch (...) {
-        into.clear();
-        throw;
-    }
-    into.resize(r);
-    if (const auto z = into.find(kCtrlZ); z != std::string::npos) into.resize(z);
+    // Read where nothing is zeroed first: a string made this long would
+    // zero all of it, though most files the night reads are far shorter.
+    thread_local std::unique_ptr<char[]> raw(new char[kChunk]);
+    const std::size_t r = platform::readAt(fd_, raw.get(), want, offset, name_);
+    const void* const z = std::memchr(raw.get(), kCtrlZ, r);
+    into.assign(raw.get(), z != nullptr
+                               ? static_cast<std::size_t>(static_cast<const char*>(z) - raw.get())
+                               : r);
     if (into.size() < r || r == 0) {
         end_ = offset + into.size();
         endKnown_ = true;
