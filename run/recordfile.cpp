@@ -212,6 +212,9 @@ bool RecordFile::storesFresh(std::uint64_t at) {
     const std::size_t page = std::size_t{1} << shift;
     const std::size_t first = static_cast<std::size_t>(at) >> shift;
     const std::size_t last = static_cast<std::size_t>(at + size_ - 1) >> shift;
+    std::vector<bool>& stored = storedPages();
+    // Mostly, a record within pages stored to already (one or two).
+    if (last - first <= 1 && last < stored.size() && stored[first] && stored[last]) return false;
     // A night writes most pages of the files it writes at all, each with a
     // fault at its first store: the fresh pages of the window around this
     // record, up to the file's known end, are readied together. Only pages
@@ -220,7 +223,6 @@ bool RecordFile::storesFresh(std::uint64_t at) {
     const std::size_t from = first / kStoreWindow * kStoreWindow;
     const std::size_t to =
         std::min(from + kStoreWindow, static_cast<std::size_t>((known_ + page - 1) >> shift));
-    std::vector<bool>& stored = storedPages();
     if (stored.size() < std::max(last + 1, to)) stored.resize(std::max(last + 1, to), false);
     bool fresh = false;
     for (std::size_t p = first; p <= last; ++p) fresh = fresh || !stored[p];
