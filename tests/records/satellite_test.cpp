@@ -134,6 +134,30 @@ TEST(SatelliteScan, RecordCutShortAtTheEndIsPastTheEnd) {
     EXPECT_EQ(f.get<Satellite>(2), sat("ZORN", 5, 1));
 }
 
+// However long the file, the first record that matches from record 1 is
+// found, wherever it lies, and a record cut short at the end is not looked at.
+TEST(SatelliteScan, ALongFileIsScannedFromRecordOneToItsEnd) {
+    records_test::TempGameDir dir;
+    {
+        RecordFile f = dir.open(kSatFile, kSatSize);
+        for (long n = 1; n <= 200; ++n) f.put(n, sat("VEX", 1000 + n, 1));
+        f.put(150, sat("ZORN", 1070, 1));  // a second record in the sector of record 70
+    }
+    auto bytes = dir.bytes(kSatFile);
+    const Satellite tail = sat("ZORN", 812, 1);
+    bytes.insert(bytes.end(), tail.bytes.begin(), tail.bytes.begin() + 40);
+    dir.writeBytes(kSatFile, bytes);
+
+    RecordFile f = dir.open(kSatFile, kSatSize);
+    for (long n : {1L, 2L, 63L, 64L, 65L, 127L, 128L, 129L, 149L, 151L, 192L, 193L, 200L})
+        EXPECT_EQ(findSatelliteInSector(f, 1000 + n)->number, n) << n;
+    EXPECT_EQ(findSatelliteInSector(f, 1070)->number, 70);
+    EXPECT_FALSE(findSatelliteInSector(f, 1150));
+    EXPECT_EQ(findPlayerSatelliteFirst(f, "zorn")->number, 150);
+    EXPECT_FALSE(findSatelliteInSector(f, 812));
+    EXPECT_FALSE(findSatelliteInSector(f, 1201));
+}
+
 TEST(SatelliteScan, DestroyByNumberKeepsTheRest) {
     records_test::TempGameDir dir;
     RecordFile f = dir.open(kSatFile, kSatSize);
