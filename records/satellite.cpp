@@ -1,34 +1,17 @@
 #include "records/satellite.hpp"
 
-#include <algorithm>
-#include <array>
-#include <span>
-
 #include "run/convert.hpp"
 
 namespace rollday {
 
 namespace {
 
-// The records the file holds come in blocks, each one copy out of it (a
-// probe's sweep scans the whole file for every satellite it destroys); the
-// last read, one record past them, finds the end as before.
 template <class Match>
 std::optional<SatelliteAt> scan(RecordFile& f, Match match) {
-    constexpr long kBlock = 64;
-    std::array<std::uint8_t, kBlock * kSatSize> block;
-    for (long n = 1;;) {
-        const long asked = std::clamp(f.count() - n + 1, 1L, kBlock);
-        const long got =
-            f.readRecords(n, std::span(block).first(static_cast<std::size_t>(asked) * kSatSize));
-        for (long i = 0; i < got; ++i) {
-            Satellite s{Satellite::Unset{}};
-            std::copy_n(block.data() + static_cast<std::size_t>(i) * kSatSize, kSatSize,
-                        s.bytes.data());
-            if (match(s)) return SatelliteAt{n + i, s};
-        }
-        if (got < asked) return std::nullopt;
-        n += got;
+    for (long n = 1;; ++n) {
+        Satellite s = f.get<Satellite>(n);
+        if (f.eof()) return std::nullopt;
+        if (match(s)) return SatelliteAt{n, s};
     }
 }
 
