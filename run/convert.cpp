@@ -176,9 +176,8 @@ long toLong(double value) {
 }
 
 std::string numberText(std::int64_t value) {
-    std::string s;
-    appendNumberText(s, value);
-    return s;
+    char buf[kNumberTextMax];
+    return std::string(buf, putNumberText(buf, value));
 }
 
 std::size_t putNumberText(char* at, std::int64_t value) {
@@ -186,11 +185,6 @@ std::size_t putNumberText(char* at, std::int64_t value) {
     if (value >= 0) *p++ = ' ';
     p = std::to_chars(p, at + kNumberTextMax, value).ptr;
     return static_cast<std::size_t>(p - at);
-}
-
-void appendNumberText(std::string& out, std::int64_t value) {
-    char buf[kNumberTextMax];
-    out.append(buf, putNumberText(buf, value));
 }
 
 std::string trimmedNumberText(std::int64_t value) {

@@ -22,9 +22,8 @@ long toLong(double value);                 // saturates at the range of long
 
 // " 5", "-5": a leading blank when not negative, no trailing blank.
 std::string numberText(std::int64_t value);
-// numberText(value) appended to `out`, without a string of its own.
-void appendNumberText(std::string& out, std::int64_t value);
-// The same written at `at`, which holds kNumberTextMax characters: how many.
+// numberText(value) written at `at`, which holds kNumberTextMax characters,
+// without a string of its own: how many.
 inline constexpr std::size_t kNumberTextMax = 21;
 std::size_t putNumberText(char* at, std::int64_t value);
 // "5", "-5".

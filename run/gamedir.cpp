@@ -365,8 +365,9 @@ TakenText GameDir::takeText(std::string_view name, bool create) {
 
 TextReader GameDir::keepAside(TakenText& text, std::uint64_t end) {
     checkpoint();
-    // Named as replace() names its files, so a kill before the unlink leaves
-    // nothing that the start-up sweep does not remove.
+    // Without a name where the system allows, else named as replace() names
+    // its files, so a kill before the unlink leaves nothing that the
+    // start-up sweep does not remove.
     Fd aside = platform::createScratch(root_, "." + text.name() + std::string(kReplaceMarker),
                                        text.name());
     char buf[65536];

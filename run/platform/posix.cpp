@@ -925,6 +925,7 @@ void nameUnnamed(const File& f, const std::filesystem::path& dir, const std::str
 
 File createScratch(const std::filesystem::path& dir, const std::string& prefix,
                    const std::string& name) {
+    if (File f = createUnnamed(dir); f.valid()) return f;
     std::string made;
     File f = createTemporary(dir, prefix, made, name);
     ::unlink((dir / made).c_str());
