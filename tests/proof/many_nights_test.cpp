@@ -71,7 +71,7 @@ std::map<long, Player> others(const fs::path& dir) {
     std::map<long, Player> out;
     const auto players = records<Player>(dir, kPlayerFile);
     for (std::size_t i = 0; i < players.size(); ++i)
-        if (trimRight(players[i].name()) != "NOTHING" && !isComputer(players[i]))
+        if (trimRight(players[i].name()) != kEmptySlotName && !isComputer(players[i]))
             out[static_cast<long>(i + 1)] = players[i];
     return out;
 }
