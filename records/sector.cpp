@@ -17,6 +17,13 @@ constexpr int kEntrySize = 4;
 // A number read from the code is used as a record number, so it is rounded
 // as any number stored into an integer.
 int numberAt(const SectorCode& c, int position, int width) {
+    // Two digits, as a status number or a colony's owner nearly always is.
+    if (width == 2) {
+        const char tens = c.at(position);
+        const char ones = c.at(position + 1);
+        if (tens >= '0' && tens <= '9' && ones >= '0' && ones <= '9')
+            return (tens - '0') * 10 + (ones - '0');
+    }
     std::string digits;
     for (int i = 0; i < width; ++i) digits += c.at(position + i);
     return toInt16(textToNumber(digits));
