@@ -656,7 +656,10 @@ Journal::Kept& Journal::KeptRecords::at(std::uint64_t offset, std::uint64_t inde
     if (index != kNone) {
         const auto n = static_cast<std::size_t>(index);
         if (n >= byRecord_.size()) {
-            byRecord_.resize(std::max(n + 1, byRecord_.size() * 2));
+            // As large as the file at once; past it, as the file grows, by an
+            // eighth (a night appends a tenth to a file at most).
+            byRecord_.resize(
+                std::max({n + 1, expected_, byRecord_.size() + byRecord_.size() / 8 + 64}));
             keptBits_.resize((byRecord_.size() + 63) / 64);
         }
         keptBits_[n / 64] |= std::uint64_t{1} << (n % 64);
@@ -792,7 +795,7 @@ void Journal::beforeRecordWrite(JournalHint& hint, const std::string& name, cons
     FileState& f = stateOf(name, hint);
     if (f.state == State::Whole) return;
     if (f.state != State::Sized) sized(name, f, file);
-    f.records.recordsOf(recordSize);
+    f.records.recordsOf(recordSize, hint.records);
     const std::uint64_t index = f.records.indexOf(offset, recordSize, record);
     // The bytes that change: where the new ones are unknown, all of them.
     // Those past the file's end need none, its old length cuts them.

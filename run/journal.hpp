@@ -42,6 +42,9 @@ struct JournalMark {
 struct JournalHint {
     std::uint64_t epoch = 0;
     void* state = nullptr;
+    // The records the file holds, as its writer last knew: the journal's
+    // table of the file's records is made that large at once.
+    std::uint64_t records = 0;
 };
 
 class Journal {
@@ -110,8 +113,11 @@ class Journal {
     // record's first write costs no allocation.
     class KeptRecords {
       public:
-        void recordsOf(std::size_t size) {
+        // `records`: how many the file holds, a hint for the table's size.
+        void recordsOf(std::size_t size, std::uint64_t records = 0) {
             if (recordSize_ == 0) recordSize_ = size;
+            if (size == recordSize_ && records > expected_)
+                expected_ = static_cast<std::size_t>(std::min(records, kDenseRecords));
         }
         Kept* find(std::uint64_t offset) { return find(offset, indexOf(offset)); }
         Kept& at(std::uint64_t offset) { return at(offset, indexOf(offset)); }
@@ -150,6 +156,7 @@ class Journal {
         std::vector<Slot> slots_;
         std::size_t used_ = 0;
         std::size_t recordSize_ = 0;
+        std::size_t expected_ = 0;
         std::vector<Kept> byRecord_;  // {0, 0}: nothing kept
         // A bit a record, set where byRecord_ may hold a span: small enough
         // to stay in the cache, it spares a record's first write the look

@@ -378,10 +378,12 @@ void RecordFile::write(long n, std::span<const std::uint8_t> buf) {
     std::uint64_t ownEvents = 1;  // the write's, through the file's own descriptor
     const platform::OwnWrite own;
     if (end > known_ && end > reservedTo_) ownEvents += reserveFor(at, out) ? 1 : 0;
-    if (journal_ != nullptr)
+    if (journal_ != nullptr) {
+        journalHint_.records = known_ / size_;
         journal_->beforeRecordWrite(journalHint_, name_, fd_, at, old != nullptr ? held : size_,
                                     old, old != nullptr ? buf.data() : nullptr, size_,
                                     static_cast<std::uint64_t>(n - 1));
+    }
     // Within the file and nothing written or cut by a system call since the
     // look above: the mapping takes the record. Pages cut meanwhile fail the
     // copy, and the record goes to the file whole through pwrite after all.
