@@ -493,8 +493,16 @@ void Journal::unmap() {
     map_ = platform::WritableWindow();
 }
 
-// Blocks are allocated ahead of the entries, so that a full disk is an
-// error here and never a fault on a write into the mapping.
+// The space ahead of the entries is taken by writing it with zeros: the
+// file system reserves it as it does for any write, so that a full disk is
+// an error here and never a fault on a store into the mapping, and the
+// file's pages come into the cache in a few large writes, where the
+// mapping's first store to each would bring it in by a fault of its own (a
+// 1 MB journal: about 1 ms more). Where the file system allocates blocks
+// only when it writes the pages back (ext4, XFS), the journal, gone at the
+// night's end, mostly never has any: none to free at its removal, which on
+// a disk mounted with discard waits for the disk (allocated first, as the
+// journal's blocks once were, every night freed a megabyte of them).
 void Journal::reserve(std::uint64_t end, const std::string& file) {
     constexpr std::uint64_t kStep = 1u << 16;
     if (end <= reserved_) return;
@@ -503,36 +511,21 @@ void Journal::reserve(std::uint64_t end, const std::string& file) {
     // grow with it (up to a window), or, where the disk has less room, as
     // little as the entry needs.
     const std::uint64_t ahead = std::min<std::uint64_t>(kWindow / 2, reserved_ / kStep * kStep);
-    if (ahead > 0) {
-        try {
-            if (platform::allocate(fd_, reserved_, to + ahead - reserved_, file)) {
-                fillReserved(to + ahead);
-                return;
-            }
-        } catch (const FileError& e) {
-            if (e.number() != err::kDiskFull) throw;
-        }
-    }
-    if (!platform::allocate(fd_, reserved_, to - reserved_, file)) {
-        // A file system that cannot allocate ahead: one pwrite per entry.
-        unmap();
-        mapped_ = false;
-        return;
-    }
-    fillReserved(to);
+    if (ahead > 0 && takeAhead(to + ahead)) return;
+    if (takeAhead(to)) return;
+    if (gLastError == err::kDiskFull) throw FileError(err::kDiskFull, file);
+    // A file that takes no writes ahead of its end: one pwrite per entry.
+    unmap();
+    mapped_ = false;
 }
 
-// The blocks just allocated are written with the zeros they read as: the
-// file's pages then come into the cache in a few large writes, where the
-// mapping's first store to each page of blocks only allocated would bring it
-// in by a fault of its own (a 1 MB journal: about 1 ms more, and its removal
-// dearer). Nothing depends on it: a write that fails here leaves the zeros
-// the blocks hold, and the mapping's stores bring the pages in themselves.
-void Journal::fillReserved(std::uint64_t to) {
-    // Past every entry: one too large for the window went in by pwrite,
-    // and may lie beyond the blocks reserved so far.
-    writeZeros(fd_, std::max(reserved_, size_), to);
+bool Journal::takeAhead(std::uint64_t to) {
+    // Past every entry: one too large for the window went in by pwrite, and
+    // may lie beyond the space taken so far. A write cut short leaves only
+    // zeros behind, past the last entry, which no reader takes for one.
+    if (!writeZeros(fd_, std::max(reserved_, size_), to)) return false;
     reserved_ = to;
+    return true;
 }
 
 bool Journal::mapWindow(std::uint64_t at) {
@@ -550,10 +543,12 @@ bool Journal::mapWindow(std::uint64_t at) {
 
 void Journal::append(const std::string& e, const std::string& file) {
     if (broken_ || !fd_.valid()) throw FileError(err::kDiskFull, file);
-    if (mapped_ && e.size() <= kWindow / 2) reserve(size_ + e.size(), file);
     if (mapped_ && e.size() <= kWindow / 2) {
+        // The window first: where the system maps none, no space is taken
+        // ahead either.
         const bool inWindow = map_ && size_ >= mapAt_ && size_ + e.size() <= mapAt_ + kWindow;
-        if (inWindow || mapWindow(size_)) {
+        if (inWindow || mapWindow(size_)) reserve(size_ + e.size(), file);
+        if (mapped_) {
             std::memcpy(map_.data() + (size_ - mapAt_), e.data(), e.size());
             size_ += e.size();
             return;

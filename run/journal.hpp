@@ -180,7 +180,9 @@ class Journal {
     void append(const std::string& entry, const std::string& file);
     bool mapWindow(std::uint64_t at);
     void reserve(std::uint64_t end, const std::string& file);
-    void fillReserved(std::uint64_t to);
+    // Zeros from the last entry or the space taken so far up to `to`;
+    // false when a write of them failed.
+    bool takeAhead(std::uint64_t to);
     void unmap();
 
     std::filesystem::path root_;
@@ -191,7 +193,7 @@ class Journal {
     // (no system call each); without one, each is one pwrite.
     platform::WritableWindow map_;
     std::uint64_t mapAt_ = 0;
-    std::uint64_t reserved_ = 0;  // the file's blocks allocated so far
+    std::uint64_t reserved_ = 0;  // the end of the space taken so far
     bool mapped_ = true;
     unsigned sides_ = 0;
     std::string scratch_;

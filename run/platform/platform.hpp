@@ -166,9 +166,6 @@ Stamp stamp(const File& f, const std::string& name);
 // space; false where the file system cannot (the write then goes ahead).
 bool reserve(const File& f, std::uint64_t offset, std::size_t n, const std::string& name);
 
-// Allocates the disk blocks of [offset, offset + n), growing the file as
-// needed; false where the file system cannot, 61 when the disk is full.
-bool allocate(const File& f, std::uint64_t offset, std::uint64_t n, const std::string& name);
 // Copies `length` bytes of `from` at `fromOffset` to `to` at `toOffset`;
 // fewer when `from` ends sooner.
 void copyRange(const File& from, std::uint64_t fromOffset, const File& to, std::uint64_t toOffset,

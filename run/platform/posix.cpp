@@ -564,12 +564,6 @@ bool reserve(const File& f, std::uint64_t offset, std::size_t n, const std::stri
 #endif
 }
 
-bool allocate(const File& f, std::uint64_t offset, std::uint64_t n, const std::string& name) {
-    const int r = ::posix_fallocate(fdOf(f), static_cast<off_t>(offset), static_cast<off_t>(n));
-    if (r == ENOSPC) throw FileError(err::kDiskFull, name);
-    return r == 0;
-}
-
 void copyRange(const File& from, std::uint64_t fromOffset, const File& to, std::uint64_t toOffset,
                std::uint64_t length, const std::string& name) {
     auto in = static_cast<off_t>(fromOffset);

@@ -429,10 +429,6 @@ bool DirWatch::covers(const std::filesystem::path&) const {
     return false;
 }
 
-bool allocate(const File&, std::uint64_t, std::uint64_t, const std::string&) {
-    return false;
-}
-
 void copyRange(const File& from, std::uint64_t fromOffset, const File& to, std::uint64_t toOffset,
                std::uint64_t length, const std::string& name) {
     std::vector<char> buf(static_cast<std::size_t>(std::min<std::uint64_t>(length, 1u << 16)));
