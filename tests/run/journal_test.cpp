@@ -253,6 +253,63 @@ TEST(Journal, EveryByteAWriteChangesComesBack) {
         }
 }
 
+// The journal takes its space ahead of the entries by writing it: on a disk
+// that fills meanwhile, the entry that finds no room is error 61 before the
+// change it would cover, never a fault at a store into the journal, and the
+// entries before it still undo every record written.
+TEST(Journal, AFullDiskStopsTheWriteWhoseEntryFindsNoRoom) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    TempDir mnt;
+    if (::mount("tmpfs", mnt.path().c_str(), "tmpfs", 0, "size=4m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+        const char* p;
+        ~Unmount() { ::umount2(p, MNT_DETACH); }
+    } unmount{mnt.path().c_str()};
+    const fs::path game = mnt / "game";
+    fs::create_directory(game);
+    constexpr std::size_t kSize = 4000;
+    constexpr long kRecords = 400;  // 1.6 MB, more than the room left
+    std::string old;
+    for (long n = 0; n < kRecords; ++n) old += std::string(kSize, static_cast<char>('A' + n % 26));
+    std::ofstream(game / "rec.dat", std::ios::binary) << old;
+    // About 300 KB left: the journal's steps ahead outgrow it before the
+    // records run out, and then the single step an entry needs.
+    {
+        std::ofstream f(mnt / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (fs::space(mnt.path()).available > 300'000 && f.write(block.data(), block.size())) {
+        }
+    }
+    GameDir dir(game);
+    long written = 0;
+    int error = 0;
+    {
+        Journal j(game, "12-22-2026", "04:05:06");
+        dir.journalTo(&j);
+        RecordFile f = dir.openRecord("rec.dat", kSize);
+        try {
+            for (long n = 1; n <= kRecords; ++n) {
+                f.write(n, bytes(kSize, '*'));
+                written = n;
+            }
+        } catch (const FileError& e) {
+            error = e.number();
+        }
+        dir.journalTo(nullptr);
+    }
+    EXPECT_EQ(error, err::kDiskFull);
+    ASSERT_GT(written, 10);
+    ASSERT_LT(written, kRecords);
+    // The record whose entry found no room, and every one after it, are as
+    // they were.
+    const auto from = static_cast<std::size_t>(written) * kSize;
+    EXPECT_EQ(readText(game / "rec.dat").substr(from), old.substr(from));
+    fs::remove(mnt / "filler");
+    EXPECT_TRUE(rollback(game).complete);
+    EXPECT_EQ(readText(game / "rec.dat"), old);
+}
+
 // An entry too large for the journal's window goes in by a write of its own,
 // past the blocks reserved so far; the blocks taken after it must not be
 // laid over it.
