@@ -547,7 +547,8 @@ void Journal::append(const std::string& e, const std::string& file) {
         // The window first: where the system maps none, no space is taken
         // ahead either.
         const bool inWindow = map_ && size_ >= mapAt_ && size_ + e.size() <= mapAt_ + kWindow;
-        if (inWindow || mapWindow(size_)) reserve(size_ + e.size(), file);
+        if ((inWindow || mapWindow(size_)) && size_ + e.size() > reserved_)
+            reserve(size_ + e.size(), file);
         if (mapped_) {
             std::memcpy(map_.data() + (size_ - mapAt_), e.data(), e.size());
             size_ += e.size();
