@@ -501,8 +501,8 @@ void Journal::unmap() {
 // 1 MB journal: about 1 ms more). Where the file system allocates blocks
 // only when it writes the pages back (ext4, XFS), the journal, gone at the
 // night's end, mostly never has any: none to free at its removal, which on
-// a disk mounted with discard waits for the disk (allocated first, as the
-// journal's blocks once were, every night freed a megabyte of them).
+// a disk mounted with discard waits for the disk (blocks allocated ahead
+// would make each night's removal free a megabyte of them).
 void Journal::reserve(std::uint64_t end, const std::string& file) {
     constexpr std::uint64_t kStep = 1u << 16;
     if (end <= reserved_) return;
@@ -652,8 +652,8 @@ Journal::Kept& Journal::KeptRecords::at(std::uint64_t offset, std::uint64_t inde
     if (index != kNone) {
         const auto n = static_cast<std::size_t>(index);
         if (n >= byRecord_.size()) {
-            // As large as the file at once; past it, as the file grows, by an
-            // eighth (a night appends a tenth to a file at most).
+            // As large as the file at once; past it, as the night appends,
+            // by an eighth at a time.
             byRecord_.resize(
                 std::max({n + 1, expected_, byRecord_.size() + byRecord_.size() / 8 + 64}));
             keptBits_.resize((byRecord_.size() + 63) / 64);
