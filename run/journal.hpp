@@ -171,7 +171,8 @@ class Journal {
     FileState& stateOf(const std::string& name, JournalHint& hint) {
         if (hint.epoch == epoch_) return *static_cast<FileState*>(hint.state);
         FileState& f = stateOf(name);
-        hint = JournalHint{epoch_, &f};
+        hint.epoch = epoch_;  // the writer's count of records stays
+        hint.state = &f;
         return f;
     }
     void sized(const std::string& name, FileState& f, const Fd& fd);

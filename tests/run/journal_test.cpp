@@ -55,6 +55,33 @@ std::vector<std::uint8_t> bytes(std::size_t n, char c) {
     return std::vector<std::uint8_t>(n, static_cast<std::uint8_t>(c));
 }
 
+// A tmpfs of its own for a test, gone with it; `fillLeaving` takes all of
+// its room but `room` bytes.
+class SmallDisk {
+  public:
+    explicit SmallDisk(const char* options)
+        : mounted_(::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options) == 0) {}
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    ~SmallDisk() {
+        if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    fs::path operator/(const std::string& name) const { return dir_.path() / name; }
+    void fillLeaving(std::uintmax_t room) const {
+        std::ofstream f(*this / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (fs::space(dir_.path()).available > room + block.size() &&
+               f.write(block.data(), block.size())) {
+        }
+    }
+    void unfill() const { fs::remove(*this / "filler"); }
+
+  private:
+    TempDir dir_;
+    bool mounted_;
+};
+
 // The game files a night of every kind of change meets.
 void smallGame(const TempDir& d) {
     d.write("rec.dat", std::string(40, 'a'));  // four records of 10
@@ -259,13 +286,8 @@ TEST(Journal, EveryByteAWriteChangesComesBack) {
 // entries before it still undo every record written.
 TEST(Journal, AFullDiskStopsTheWriteWhoseEntryFindsNoRoom) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
-    TempDir mnt;
-    if (::mount("tmpfs", mnt.path().c_str(), "tmpfs", 0, "size=4m") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here";
-    struct Unmount {
-        const char* p;
-        ~Unmount() { ::umount2(p, MNT_DETACH); }
-    } unmount{mnt.path().c_str()};
+    const SmallDisk mnt("size=4m");
+    if (!mnt.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
     const fs::path game = mnt / "game";
     fs::create_directory(game);
     constexpr std::size_t kSize = 4000;
@@ -275,12 +297,7 @@ TEST(Journal, AFullDiskStopsTheWriteWhoseEntryFindsNoRoom) {
     std::ofstream(game / "rec.dat", std::ios::binary) << old;
     // About 300 KB left: the journal's steps ahead outgrow it before the
     // records run out, and then the single step an entry needs.
-    {
-        std::ofstream f(mnt / "filler", std::ios::binary);
-        const std::string block(4096, 'x');
-        while (fs::space(mnt.path()).available > 300'000 && f.write(block.data(), block.size())) {
-        }
-    }
+    mnt.fillLeaving(300'000);
     GameDir dir(game);
     long written = 0;
     int error = 0;
@@ -305,7 +322,7 @@ TEST(Journal, AFullDiskStopsTheWriteWhoseEntryFindsNoRoom) {
     // they were.
     const auto from = static_cast<std::size_t>(written) * kSize;
     EXPECT_EQ(readText(game / "rec.dat").substr(from), old.substr(from));
-    fs::remove(mnt / "filler");
+    mnt.unfill();
     EXPECT_TRUE(rollback(game).complete);
     EXPECT_EQ(readText(game / "rec.dat"), old);
 }
@@ -609,13 +626,8 @@ TEST(JournalBinary, SigtermAtRandomMomentsLeavesEveryFileAsBefore) {
 // A full disk at any moment: a small file system filled but for `room` bytes.
 TEST(JournalBinary, AFullDiskEndsTheNightWithEveryFileAsBefore) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
-    TempDir mnt;
-    if (::mount("tmpfs", mnt.path().c_str(), "tmpfs", 0, "size=16m") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here";
-    struct Unmount {
-        const char* p;
-        ~Unmount() { ::umount2(p, MNT_DETACH); }
-    } unmount{mnt.path().c_str()};
+    const SmallDisk mnt("size=16m");
+    if (!mnt.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
     const fs::path game = mnt / "game";
     std::ostringstream out, err;
     tools::NewGameOptions o;
@@ -626,20 +638,12 @@ TEST(JournalBinary, AFullDiskEndsTheNightWithEveryFileAsBefore) {
     for (std::uintmax_t room : {0, 4096, 16384, 65536, 200000, 500000}) {
         SCOPED_TRACE(room);
         const Files before = withoutLock(filesOf(game));
-        // Fill the rest of the file system, but for `room` bytes.
-        const fs::path filler = mnt / "filler";
-        {
-            std::ofstream f(filler, std::ios::binary);
-            const std::string block(4096, 'x');
-            while (fs::space(mnt.path()).available > room + block.size() &&
-                   f.write(block.data(), block.size())) {
-            }
-        }
+        mnt.fillLeaving(room);
         const pid_t pid = startRollday(game, mnt / "out.txt");
         int status = 0;
         ::waitpid(pid, &status, 0);
         const std::string console = readText(mnt / "out.txt");
-        fs::remove(filler);
+        mnt.unfill();
         fs::remove(mnt / "out.txt");
         if (console.find("Unanticipated ERROR  61") == std::string::npos) continue;
         ++full;
