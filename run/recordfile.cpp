@@ -32,6 +32,9 @@ constexpr std::size_t kMinMap = std::size_t{1} << 22;
 constexpr std::size_t kStoreWindow = 64;
 // A file's mapping outlives its opens up to this size of the file.
 constexpr std::uint64_t kKeepMapped = std::uint64_t{4} << 20;
+// The append of an open that goes through the descriptor the watch is not
+// told of first.
+constexpr long kAppendsBeforeUnwatched = 16;
 
 }  // namespace
 
@@ -63,6 +66,7 @@ RecordFile::RecordFile(RecordFile&& o) noexcept
       activity_(std::move(o.activity_)),
       openUnwatched_(std::move(o.openUnwatched_)),
       unwatched_(std::move(o.unwatched_)),
+      appendsWatched_(o.appendsWatched_),
       activitySeen_(o.activitySeen_),
       looked_(o.looked_),
       seen_(o.seen_),
@@ -90,6 +94,7 @@ RecordFile& RecordFile::operator=(RecordFile&& o) noexcept {
         activity_ = std::move(o.activity_);
         openUnwatched_ = std::move(o.openUnwatched_);
         unwatched_ = std::move(o.unwatched_);
+        appendsWatched_ = o.appendsWatched_;
         activitySeen_ = o.activitySeen_;
         looked_ = o.looked_;
         seen_ = o.seen_;
@@ -199,6 +204,11 @@ bool RecordFile::reserveFor(std::uint64_t at, const Fd& fd) {
 
 const Fd* RecordFile::unwatchedWriter() {
     if (openUnwatched_) {
+        // Making the second descriptor (a private directory made, linked into
+        // and removed, and its block freed at the close) costs as much as a
+        // hundred appends whose signals the watch counts: a file that grows
+        // by a few records a night is appended to through its own.
+        if (++appendsWatched_ < kAppendsBeforeUnwatched) return nullptr;
         // Tried once: a failure leaves the appends to the file's own descriptor.
         unwatched_ = openUnwatched_(fd_);
         openUnwatched_ = nullptr;
@@ -369,10 +379,11 @@ void RecordFile::write(long n, std::span<const std::uint8_t> buf) {
     // written, so a full disk never leaves part of a record behind; a file
     // system that cannot reserve is written to as before.
     const std::uint64_t eventsBefore = watched() ? watch_->events() : 0;
-    // An append goes through the descriptor the watch is not told of: the
-    // watch then counts nothing of it, and whatever it counts meanwhile is
-    // another's change (at the first append, that descriptor's own opening
-    // too: counted before it, the file is looked at once more).
+    // An append goes through the descriptor the watch is not told of, once
+    // there is one: the watch then counts nothing of it, and whatever it
+    // counts meanwhile is another's change (at the append that opens that
+    // descriptor, its opening too: counted before it, the file is looked at
+    // once more).
     const Fd* unwatched = watched() && end > known_ ? unwatchedWriter() : nullptr;
     const Fd& out = unwatched != nullptr ? *unwatched : fd_;
     std::uint64_t ownEvents = 1;  // the write's, through the file's own descriptor

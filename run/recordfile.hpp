@@ -211,7 +211,8 @@ class RecordFile {
     // byte is written; true when a reservation was made.
     bool reserveFor(std::uint64_t at, const Fd& fd);
     // The descriptor for appends that the watch is not told of, opened at
-    // the first append; null when there is none.
+    // the append that makes this open's appends many; null before it, and
+    // when there is none.
     const Fd* unwatchedWriter();
 
     Fd fd_;
@@ -233,6 +234,7 @@ class RecordFile {
     std::shared_ptr<FileActivity> activity_;
     UnwatchedOpen openUnwatched_;
     Fd unwatched_;
+    long appendsWatched_ = 0;         // the appends made through fd_ while unwatched_ waits
     std::uint64_t activitySeen_ = 0;  // activity_->writes as this RecordFile expects it
     bool looked_ = false;             // known_ and seen_ hold a look's result
     FileStamp seen_;

@@ -300,6 +300,48 @@ TEST(FileLayer, ColonyLookupFollowsAnotherOpenOfTheRun) {
     }
 }
 
+// The run's appends go through the file's own descriptor at first, and
+// through one the directory's watch is not told of from an open's
+// sixteenth on. On either side of that switch the index tells the run's
+// appends from the game's writes, as a scan from record 1 does.
+TEST(FileLayer, ColonyLookupTellsTheRunsAppendsFromTheGamesWrites) {
+    for (const long appends : {1L, 15L, 16L, 17L, 40L}) {
+        std::map<FileLayer, std::string> bytes;
+        for (FileLayer layer : {FileLayer::Plain, FileLayer::Fast}) {
+            TempDir tmp;
+            GameDir dir(tmp.path(), nullptr, layer);
+            const std::string name = std::string(layer == FileLayer::Fast ? "fast" : "plain") +
+                                     ", " + std::to_string(appends) + " appends";
+            RecordFile f = dir.openRecord(kColShipFile, kColShipSize);
+            writeColShip(f, 1, "Zorn", 100, 1, 3);
+            EXPECT_TRUE(markColonyDestroyed(f, 100, 1)) << name;  // builds the index
+            for (long n = 2; n <= appends + 1; ++n) writeColShip(f, n, "Zorn", 200, 1, 3);
+            // The game gives record 1 a colony in place, then appends one of its
+            // own, each a single write just after one of the run's appends.
+            pwriteAt(tmp / kColShipFile, 0, bytesOf(makeColShip("Kira", 300, 1, 2)));
+            EXPECT_TRUE(markColonyDestroyed(f, 300, 1)) << name;
+            pwriteAt(tmp / kColShipFile, static_cast<off_t>((appends + 1) * kColShipSize),
+                     bytesOf(makeColShip("Rook", 301, 2, 2)));
+            EXPECT_TRUE(markColonyDestroyed(f, 301, 2)) << name;
+            writeColShip(f, f.nextRecord(), "Zorn", 200, 2, 3);
+            EXPECT_TRUE(markColonyDestroyed(f, 200, 2)) << name;
+            EXPECT_TRUE(markColonyDestroyed(f, 200, 1)) << name;
+            EXPECT_FALSE(markColonyDestroyed(f, 100, 1)) << name;
+            const auto after = test::readRecords<ColShip>(dir, kColShipFile);
+            ASSERT_EQ(after.size(), static_cast<std::size_t>(appends + 3)) << name;
+            EXPECT_EQ(after[0].planet(), 0) << name;  // the game's colony in record 1
+            EXPECT_EQ(after[1].planet(), 0) << name;  // the first of the run's in sector 200
+            if (appends > 1) {
+                EXPECT_EQ(after[2].planet(), 1) << name;  // the second stays
+            }
+            EXPECT_EQ(after[static_cast<std::size_t>(appends + 1)].planet(), 0) << name;
+            EXPECT_EQ(after[static_cast<std::size_t>(appends + 2)].planet(), 0) << name;
+            bytes[layer] = tmp.read(kColShipFile);
+        }
+        EXPECT_TRUE(bytes[FileLayer::Plain] == bytes[FileLayer::Fast]) << appends << " appends";
+    }
+}
+
 }  // namespace
 }  // namespace rollday
 
