@@ -32,8 +32,8 @@ constexpr std::size_t kMinMap = std::size_t{1} << 22;
 constexpr std::size_t kStoreWindow = 64;
 // A file's mapping outlives its opens up to this size of the file.
 constexpr std::uint64_t kKeepMapped = std::uint64_t{4} << 20;
-// The append of an open that goes through the descriptor the watch is not
-// told of first.
+// From this append of an open on, its appends go through the descriptor
+// the watch is not told of.
 constexpr long kAppendsBeforeUnwatched = 16;
 
 }  // namespace
