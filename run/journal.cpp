@@ -791,7 +791,7 @@ void Journal::beforeRecordWrite(JournalHint& hint, const std::string& name, cons
     FileState& f = stateOf(name, hint);
     if (f.state == State::Whole) return;
     if (f.state != State::Sized) sized(name, f, file);
-    f.records.recordsOf(recordSize, hint.records);
+    f.records.recordsOf(recordSize, hint.bytes);
     const std::uint64_t index = f.records.indexOf(offset, recordSize, record);
     // The bytes that change: where the new ones are unknown, all of them.
     // Those past the file's end need none, its old length cuts them.

@@ -42,9 +42,9 @@ struct JournalMark {
 struct JournalHint {
     std::uint64_t epoch = 0;
     void* state = nullptr;
-    // The records the file holds, as its writer last knew: the journal's
-    // table of the file's records is made that large at once.
-    std::uint64_t records = 0;
+    // The file's size, as its writer last knew: the journal's table of the
+    // file's records is made as large as the records it holds at once.
+    std::uint64_t bytes = 0;
 };
 
 class Journal {
@@ -113,11 +113,14 @@ class Journal {
     // record's first write costs no allocation.
     class KeptRecords {
       public:
-        // `records`: how many the file holds, a hint for the table's size.
-        void recordsOf(std::size_t size, std::uint64_t records = 0) {
+        // `bytes`: the file's size, a hint for the table's. Divided only
+        // when the file holds a record more than the table was sized for,
+        // not at every write.
+        void recordsOf(std::size_t size, std::uint64_t bytes = 0) {
             if (recordSize_ == 0) recordSize_ = size;
-            if (size == recordSize_ && records > expected_)
-                expected_ = static_cast<std::size_t>(std::min(records, kDenseRecords));
+            if (size == recordSize_ && size != 0 && expected_ < kDenseRecords &&
+                bytes >= (expected_ + 1) * size)
+                expected_ = static_cast<std::size_t>(std::min(bytes / size, kDenseRecords));
         }
         Kept* find(std::uint64_t offset) { return find(offset, indexOf(offset)); }
         Kept& at(std::uint64_t offset) { return at(offset, indexOf(offset)); }
@@ -171,7 +174,7 @@ class Journal {
     FileState& stateOf(const std::string& name, JournalHint& hint) {
         if (hint.epoch == epoch_) return *static_cast<FileState*>(hint.state);
         FileState& f = stateOf(name);
-        hint.epoch = epoch_;  // the writer's count of records stays
+        hint.epoch = epoch_;  // the writer's size of the file stays
         hint.state = &f;
         return f;
     }

@@ -390,7 +390,7 @@ void RecordFile::write(long n, std::span<const std::uint8_t> buf) {
     const platform::OwnWrite own;
     if (end > known_ && end > reservedTo_) ownEvents += reserveFor(at, out) ? 1 : 0;
     if (journal_ != nullptr) {
-        journalHint_.records = size_ != 0 ? known_ / size_ : 0;
+        journalHint_.bytes = known_;
         journal_->beforeRecordWrite(journalHint_, name_, fd_, at, old != nullptr ? held : size_,
                                     old, old != nullptr ? buf.data() : nullptr, size_,
                                     static_cast<std::uint64_t>(n - 1));
