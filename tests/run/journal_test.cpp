@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "records/sector.hpp"
 #include "run/driver.hpp"
 #include "run_fixtures.hpp"
+#include "small_disk.hpp"
 #include "tools/newgame.hpp"
 #include "tools/snapshot.hpp"
 
@@ -55,32 +55,7 @@ std::vector<std::uint8_t> bytes(std::size_t n, char c) {
     return std::vector<std::uint8_t>(n, static_cast<std::uint8_t>(c));
 }
 
-// A tmpfs of its own for a test, gone with it; `fillLeaving` takes all of
-// its room but `room` bytes.
-class SmallDisk {
-  public:
-    explicit SmallDisk(const char* options)
-        : mounted_(::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options) == 0) {}
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-    ~SmallDisk() {
-        if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    fs::path operator/(const std::string& name) const { return dir_.path() / name; }
-    void fillLeaving(std::uintmax_t room) const {
-        std::ofstream f(*this / "filler", std::ios::binary);
-        const std::string block(4096, 'x');
-        while (fs::space(dir_.path()).available > room + block.size() &&
-               f.write(block.data(), block.size())) {
-        }
-    }
-    void unfill() const { fs::remove(*this / "filler"); }
-
-  private:
-    TempDir dir_;
-    bool mounted_;
-};
+using test::SmallDisk;
 
 // The game files a night of every kind of change meets.
 void smallGame(const TempDir& d) {

@@ -1,7 +1,6 @@
 // A full disk never leaves part of a record in a record file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -12,6 +11,7 @@
 #include "records/colonisation.hpp"
 #include "run/journal.hpp"
 #include "run_fixtures.hpp"
+#include "small_disk.hpp"
 
 namespace rollday {
 namespace {
@@ -23,39 +23,9 @@ std::string slurp(const std::filesystem::path& p) {
     return s.str();
 }
 
-// A tmpfs of a few pages, mounted over a temporary directory; only root
-// can have one.
-class SmallDisk {
-  public:
-    SmallDisk() {
-        if (::geteuid() != 0) return;
-        mounted_ = ::mount("tmpfs", tmp_.path().c_str(), "tmpfs", 0, "size=64k") == 0;
-    }
-    ~SmallDisk() {
-        if (mounted_) ::umount2(tmp_.path().c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    const std::filesystem::path& path() const { return tmp_.path(); }
-
-    // Takes every free page.
-    void fill() const {
-        const int fd = ::open((path() / "filler").c_str(), O_WRONLY | O_CREAT, 0666);
-        const std::string page(4096, 'x');
-        while (::write(fd, page.data(), page.size()) > 0) {
-        }
-        while (::write(fd, page.data(), 1) > 0) {
-        }
-        ::close(fd);
-    }
-
-  private:
-    test::TempDir tmp_;
-    bool mounted_ = false;
-};
-
 TEST(RecordFile, AFullDiskMeetsARecordBeforeAnyOfItsBytesLand) {
     for (FileLayer layer : {FileLayer::Fast, FileLayer::Plain}) {
-        SmallDisk disk;
+        test::SmallDisk disk("size=64k");
         if (!disk.mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs";
         GameDir dir(disk.path(), nullptr, layer);
         RecordFile f = dir.openRecord(kColShipFile, kColShipSize);
