@@ -43,9 +43,9 @@ std::uint32_t colShipKey(std::int32_t sector, std::int32_t planet) {
 // every record of the file. A destroyed colony's record has planet 0, which
 // the run never looks for (a planet is numbered from 1): left out, they do
 // not lengthen the chains of a sector, however many colonies it has lost.
-std::optional<std::uint32_t> colShipKeyOf(std::span<const std::uint8_t> bytes) {
+RecordIndex::Key colShipKeyOf(std::span<const std::uint8_t> bytes) {
     const std::int16_t planet = getI16(bytes.data() + colship::planet.offset);
-    if (planet == 0) return std::nullopt;
+    if (planet == 0) return RecordIndex::kNoKey;
     return colShipKey(getI16(bytes.data() + colship::sector.offset), planet);
 }
 
@@ -57,10 +57,10 @@ bool isLive(const Protector& p) {
     return isLiveOwner(p.view(prot::owner));
 }
 
-std::optional<std::uint32_t> protectorKeyOf(std::span<const std::uint8_t> bytes) {
+RecordIndex::Key protectorKeyOf(std::span<const std::uint8_t> bytes) {
     const std::string_view owner(reinterpret_cast<const char*>(bytes.data()) + prot::owner.offset,
                                  prot::owner.width);
-    if (!isLiveOwner(owner)) return std::nullopt;
+    if (!isLiveOwner(owner)) return RecordIndex::kNoKey;
     return static_cast<std::uint16_t>(getI16(bytes.data() + prot::sector.offset));
 }
 

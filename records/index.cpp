@@ -87,10 +87,11 @@ void RecordIndex::build(RecordFile& f) {
         const long got =
             f.readRecords(n, std::span(recs).first(size * static_cast<std::size_t>(asked)));
         for (long i = 0; i < got; ++i) {
-            auto& key = keys_[static_cast<std::size_t>(n + i - 1)];
-            key = keyOf_(std::span<const std::uint8_t>(recs).subspan(
+            const Key key = keyOf_(std::span<const std::uint8_t>(recs).subspan(
                 static_cast<std::size_t>(i) * size, size));
-            if (key) ++keyed;
+            if (key == kNoKey) continue;
+            keys_[static_cast<std::size_t>(n + i - 1)] = static_cast<std::uint32_t>(key);
+            ++keyed;
         }
         if (got < asked) {  // cut short meanwhile
             keys_.resize(static_cast<std::size_t>(n + got - 1));
@@ -144,16 +145,19 @@ void RecordIndex::forget(long n) {
     next_[i] = 0;
 }
 
-void RecordIndex::remember(long n, std::optional<std::uint32_t> key) {
+void RecordIndex::remember(long n, Key key) {
     const auto i = static_cast<std::size_t>(n - 1);
     if (i >= keys_.size()) {
         keys_.resize(i + 1);
         next_.resize(i + 1, 0);
     }
-    keys_[i] = key;
     next_[i] = 0;
-    if (!key) return;
-    Chain& c = chainOf(*key);
+    if (key == kNoKey) {
+        keys_[i].reset();
+        return;
+    }
+    keys_[i] = static_cast<std::uint32_t>(key);
+    Chain& c = chainOf(static_cast<std::uint32_t>(key));
     const auto r = static_cast<std::uint32_t>(n);
     if (c.first == 0) {
         c = Chain{r, r};

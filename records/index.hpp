@@ -17,8 +17,12 @@ namespace rollday {
 
 class RecordIndex : public RecordObserver {
   public:
-    // The key of a record, or nullopt when no lookup may match it.
-    using KeyOf = std::optional<std::uint32_t> (*)(std::span<const std::uint8_t>);
+    // The key of a record, or kNoKey when no lookup may match it: a word
+    // returned in a register, where an optional is built on the stack in
+    // two stores and read back in one load, which waits for both.
+    using Key = std::uint64_t;
+    static constexpr Key kNoKey = ~Key{0};
+    using KeyOf = Key (*)(std::span<const std::uint8_t>);
 
     explicit RecordIndex(KeyOf keyOf) : keyOf_(keyOf) {}
 
@@ -35,7 +39,7 @@ class RecordIndex : public RecordObserver {
   private:
     void build(RecordFile& f);
     void forget(long n);
-    void remember(long n, std::optional<std::uint32_t> key);
+    void remember(long n, Key key);
 
     KeyOf keyOf_;
     bool built_ = false;
