@@ -104,6 +104,9 @@ std::size_t skipGroup(TextReader& in, std::size_t size);
 // item as its number text followed by one blank.
 class Line {
   public:
+    // Its buffer is left unset: `Line()` would otherwise zero all of it
+    // first, for every line of the night, where only `size_` bytes are read.
+    Line() noexcept {}  // NOLINT(modernize-use-equals-default): = default zeroes
     Line& text(std::string_view s) {
         put(s.data(), s.size());
         return *this;
