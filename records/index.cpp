@@ -80,7 +80,10 @@ void RecordIndex::build(RecordFile& f) {
     keys_.assign(static_cast<std::size_t>(whole), std::nullopt);
     next_.assign(static_cast<std::size_t>(whole), 0);
     // The keys first, in one sequential pass: how many records have one
-    // sizes the table (a file's destroyed records have none).
+    // sizes the table (a file's destroyed records have none). The keyed
+    // records are listed without a branch on whether each has a key: about
+    // half of an old file's have none, in no order a guess could follow.
+    pending_.resize(static_cast<std::size_t>(whole));
     std::size_t keyed = 0;
     for (long n = 1; n <= whole;) {
         const long asked = std::min(kBuildChunk, whole - n + 1);
@@ -89,9 +92,8 @@ void RecordIndex::build(RecordFile& f) {
         for (long i = 0; i < got; ++i) {
             const Key key = keyOf_(std::span<const std::uint8_t>(recs).subspan(
                 static_cast<std::size_t>(i) * size, size));
-            if (key == kNoKey) continue;
-            keys_[static_cast<std::size_t>(n + i - 1)] = static_cast<std::uint32_t>(key);
-            ++keyed;
+            pending_[keyed] = {static_cast<std::uint32_t>(n + i), static_cast<std::uint32_t>(key)};
+            keyed += key != kNoKey ? 1 : 0;
         }
         if (got < asked) {  // cut short meanwhile
             keys_.resize(static_cast<std::size_t>(n + got - 1));
@@ -105,25 +107,37 @@ void RecordIndex::build(RecordFile& f) {
     std::size_t slots = 64;
     while (slots * 3 < 4 * keyed) slots *= 2;
     slots_.assign(slots, Slot{});
-    // The records come in rising order into a table sized for them all (no
-    // growth to check): each goes to the end of its key's chain, while the
-    // slots of the records a few ahead are fetched (they lie anywhere in it).
+    // The keyed records come in rising order into a table sized for them
+    // all (no growth to check): each goes to the end of its key's chain,
+    // while the slots of the records a few ahead are fetched (they lie
+    // anywhere in it).
+    Slot* const table = slots_.data();
+    std::uint32_t* const next = next_.data();
+    const Pending* const p = pending_.data();
+    const std::size_t mask = slots - 1;
     constexpr std::size_t kAhead = 8;
-    for (std::size_t i = 0; i < keys_.size(); ++i) {
-        if (i + kAhead < keys_.size()) {
-            if (const auto& k = keys_[i + kAhead]) prefetch(*k);
-        }
-        const std::optional<std::uint32_t>& key = keys_[i];
-        if (!key) continue;
-        const auto r = static_cast<std::uint32_t>(i + 1);
-        Chain& c = slotFor(*key);
-        if (c.first == 0) {
-            c = Chain{r, r};
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < keyed; ++i) {
+#if defined(__GNUC__)
+        if (i + kAhead < keyed) __builtin_prefetch(&table[slotOf(p[i + kAhead].key, mask)]);
+#endif
+        const std::uint32_t key = p[i].key;
+        const std::uint32_t r = p[i].record;
+        keys_[r - 1] = key;
+        std::size_t j = slotOf(key, mask);
+        while (table[j].used && table[j].key != key) j = (j + 1) & mask;
+        Slot& s = table[j];
+        if (!s.used) {
+            s.used = true;
+            s.key = key;
+            s.chain = Chain{r, r};
+            ++used;
         } else {
-            next_[c.last - 1] = r;
-            c.last = r;
+            next[s.chain.last - 1] = r;
+            s.chain.last = r;
         }
     }
+    usedSlots_ = used;
     built_ = true;
 }
 

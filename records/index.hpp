@@ -70,6 +70,12 @@ class RecordIndex : public RecordObserver {
     std::vector<Slot> slots_;
     std::size_t usedSlots_ = 0;
     std::vector<std::uint8_t> rec_;  // a record read to check an answer
+    // A build's keyed records, in rising order.
+    struct Pending {
+        std::uint32_t record;
+        std::uint32_t key;
+    };
+    std::vector<Pending> pending_;
 };
 
 // The index of `f` for `keyOf`, attached to `f` the first time it is asked
