@@ -29,14 +29,6 @@ RecordIndex::Chain* RecordIndex::find(std::uint32_t key) {
     }
 }
 
-void RecordIndex::prefetch(std::uint32_t key) const {
-#if defined(__GNUC__)
-    if (!slots_.empty()) __builtin_prefetch(&slots_[slotOf(key, slots_.size() - 1)]);
-#else
-    (void)key;
-#endif
-}
-
 RecordIndex::Chain& RecordIndex::chainOf(std::uint32_t key) {
     if ((usedSlots_ + 1) * 4 > slots_.size() * 3) {
         std::vector<Slot> old = std::move(slots_);

@@ -63,7 +63,6 @@ class RecordIndex : public RecordObserver {
     bool tooMany_ = false;
     long scan(RecordFile& f, std::uint32_t key);
     Chain* find(std::uint32_t key);
-    void prefetch(std::uint32_t key) const;
     Chain& chainOf(std::uint32_t key);
     // The same in a table known to have room for the key.
     Chain& slotFor(std::uint32_t key);
