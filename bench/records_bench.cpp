@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "records/colonisation.hpp"
@@ -80,22 +81,27 @@ BENCHMARK(ColShipLookup)->Arg(0)->Arg(1);
 
 // A phase's first lookup in a col.dat of 20000 records: the file opened
 // again, its index built in the memory the last open left, a sector asked
-// for that no record holds.
+// for that no record holds. /0: every record a standing colony; /1: about
+// half of them destroyed (planet 0), strewn as an old game's are.
 void ColShipIndexBuild(benchmark::State& state) {
     Scratch s;
     GameDir dir(s.root);
     constexpr long kRecords = 20000;
     {
         RecordFile f = dir.openRecord(kColShipFile, kColShipSize);
-        for (long n = 1; n <= kRecords; ++n)
-            writeColShip(f, n, "Zorn", n % kSectorCount + 1, static_cast<int>(n % 9) + 1, 2);
+        std::mt19937 strew(7);
+        for (long n = 1; n <= kRecords; ++n) {
+            const bool destroyed = state.range(0) == 1 && (strew() & 1) != 0;
+            writeColShip(f, n, "Zorn", n % kSectorCount + 1,
+                         destroyed ? 0 : static_cast<int>(n % 9) + 1, 2);
+        }
     }
     for (auto _ : state) {
         RecordFile f = dir.openRecord(kColShipFile, kColShipSize);
         benchmark::DoNotOptimize(markColonyDestroyed(f, 1, 10));
     }
 }
-BENCHMARK(ColShipIndexBuild)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ColShipIndexBuild)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // What a probe or a fleet does to a sector code with colonies: find each
 // planet's entry, remove it, set the life level; a co-pilot appends.
