@@ -69,7 +69,7 @@ void RecordIndex::build(RecordFile& f) {
     }
     const std::size_t size = f.recordSize();
     std::vector<std::uint8_t> recs(size * static_cast<std::size_t>(std::min(whole, kBuildChunk)));
-    keys_.assign(static_cast<std::size_t>(whole), std::nullopt);
+    keys_.assign(static_cast<std::size_t>(whole), kNoKey);
     next_.assign(static_cast<std::size_t>(whole), 0);
     // The keys first, in one sequential pass: how many records have one
     // sizes the table (a file's destroyed records have none). The keyed
@@ -135,9 +135,9 @@ void RecordIndex::build(RecordFile& f) {
 
 void RecordIndex::forget(long n) {
     const auto i = static_cast<std::size_t>(n - 1);
-    if (i >= keys_.size() || !keys_[i]) return;
-    Chain* found = find(*keys_[i]);
-    keys_[i].reset();
+    if (i >= keys_.size() || keys_[i] == kNoKey) return;
+    Chain* found = find(static_cast<std::uint32_t>(keys_[i]));
+    keys_[i] = kNoKey;
     if (found == nullptr) return;
     Chain& c = *found;
     const auto r = static_cast<std::uint32_t>(n);  // within keys_, so within 32 bits
@@ -154,15 +154,12 @@ void RecordIndex::forget(long n) {
 void RecordIndex::remember(long n, Key key) {
     const auto i = static_cast<std::size_t>(n - 1);
     if (i >= keys_.size()) {
-        keys_.resize(i + 1);
+        keys_.resize(i + 1, kNoKey);
         next_.resize(i + 1, 0);
     }
+    keys_[i] = key;
     next_[i] = 0;
-    if (key == kNoKey) {
-        keys_[i].reset();
-        return;
-    }
-    keys_[i] = static_cast<std::uint32_t>(key);
+    if (key == kNoKey) return;
     Chain& c = chainOf(static_cast<std::uint32_t>(key));
     const auto r = static_cast<std::uint32_t>(n);
     if (c.first == 0) {

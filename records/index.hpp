@@ -7,7 +7,6 @@
 // answers as a scan from record 1 would.
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -44,9 +43,10 @@ class RecordIndex : public RecordObserver {
     KeyOf keyOf_;
     bool built_ = false;
     std::uint64_t changes_ = 0;  // the file's changes() when this index last saw it
-    // By record number - 1: each record's key, and the next record with the
-    // same key (0: none), so that the records of a key form a rising chain.
-    std::vector<std::optional<std::uint32_t>> keys_;
+    // By record number - 1: each record's key (kNoKey: none), and the next
+    // record with the same key (0: none), so that the records of a key form
+    // a rising chain.
+    std::vector<Key> keys_;
     std::vector<std::uint32_t> next_;
     struct Chain {
         std::uint32_t first = 0;  // 0: no record has the key (any more)
