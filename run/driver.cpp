@@ -30,6 +30,9 @@ class Run {
     Run(RunContext& ctx, const RunPlan& plan) : ctx_(ctx), plan_(plan) {}
 
     NightEnd go() {
+        // A replaced file's fsync goes on beside the phases after it; the
+        // night waits for it where the file is needed, and at its end.
+        ctx_.dir.deferSyncs(true);
         std::function<void()> next = [this] { fromStart(); };
         while (next) {
             try {
@@ -37,7 +40,10 @@ class Run {
                 next = nullptr;
                 current();
                 // The last phase's held news lines, a step of the night.
-                if (!next) ctx_.news.flush();
+                if (!next) {
+                    ctx_.news.flush();
+                    ctx_.dir.settle();
+                }
             } catch (const FileError& e) {
                 next = trapped(e.number(), e.file());
             } catch (const StopRequested&) {
@@ -48,6 +54,7 @@ class Run {
                 next = trapped(err::kIllegalCall, "");
             }
         }
+        ctx_.dir.deferSyncs(false);
         return end_;
     }
 
@@ -191,6 +198,8 @@ class Run {
     // Escape, a signal and the unanticipated error end the night early:
     // it is taken back whole, as the next start would.
     void undoNight() {
+        // Never journaled, never renamed: the files they would replace stay.
+        ctx_.dir.dropPending();
         Journal* journal = ctx_.dir.journal();
         if (journal == nullptr) return;
         ctx_.dir.journalTo(nullptr);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "run/backgroundsync.hpp"
 #include "run/error.hpp"
 #include "run/journal.hpp"
 #include "run/names.hpp"
@@ -117,8 +118,23 @@ bool matchesPattern(std::string_view pattern, std::string_view name) {
     return globMatch(pn, nn) && globMatch(pe, ne);
 }
 
+// A replacement whose file is with the sync thread.
+struct GameDir::Pending {
+    std::string actual;
+    std::string prefix;
+    std::shared_ptr<BackgroundSync::Job> job;
+    std::uint64_t serial;
+};
+
 GameDir::GameDir(std::filesystem::path root, Stop* stop, FileLayer layer)
     : root_(std::move(root)), stop_(stop), layer_(layer) {}
+
+GameDir::GameDir(GameDir&&) noexcept = default;
+GameDir& GameDir::operator=(GameDir&&) noexcept = default;
+
+GameDir::~GameDir() {
+    dropPending();
+}
 
 void GameDir::checkpoint() const {
     if (stop_ != nullptr) stop_->checkpoint();
@@ -209,6 +225,7 @@ void GameDir::adopt(bool wasCurrent, std::string_view added,
 // and among equals the first in byte order.
 std::string GameDir::find(std::string_view name) const {
     checkName(name);
+    settleFor(name);
     const unsigned before = listings_;
     for (bool fresh : {false, true}) {
         if (fresh && listings_ != before) break;  // the first pass read it anew
@@ -309,6 +326,7 @@ RecordFile GameDir::openRecord(std::string_view name, std::size_t recordSize, Sh
 
 RecordFile GameDir::openRecord(AsSpelled name, std::size_t recordSize, Share share) {
     checkpoint();
+    settleFor(name.name);
     checkName(name.name);
     return openRecordAs(std::string(name.name), recordSize, share);
 }
@@ -392,6 +410,7 @@ std::optional<Fd> GameDir::tryLockExclusive(std::string_view name) {
 }
 
 std::vector<GameDir::Leftover> GameDir::removeReplaceLeftovers() {
+    settle();
     std::vector<Leftover> removed;
     for (const std::string& n : listEntries(root_)) {
         const std::filesystem::path p = root_ / n;
@@ -414,6 +433,11 @@ std::vector<GameDir::Leftover> GameDir::removeReplaceLeftovers() {
 void GameDir::remove(std::string_view nameOrPattern) {
     checkpoint();
     checkName(nameOrPattern);
+    for (const Pending& p : pending_)
+        if (matchesPattern(nameOrPattern, p.actual)) {
+            settle();
+            break;
+        }
     std::vector<std::string> victims;
     if (hasWildcard(nameOrPattern)) {
         for (const std::string& n : listing(true))
@@ -435,6 +459,7 @@ void GameDir::remove(AsSpelled name) {
 // directory under a file's name (or matching a pattern) is refused, as every
 // open refuses it; one already gone is no failure.
 void GameDir::removeEntries(const std::vector<std::string>& victims) {
+    for (const std::string& v : victims) settleFor(v);
     const bool wasCurrent = listingCurrent();
     std::optional<FileError> first;
     for (const std::string& v : victims) {
@@ -470,6 +495,7 @@ void GameDir::replace(std::string_view name, const ContentSource& content) {
     const bool wasCurrent = listingCurrent();
     std::string made;
     Fd owned;
+    bool journaled = false;
     const std::string prefix = "." + actual + std::string(kReplaceMarker);
     // The temporary file is made once the content outgrows the buffer, or
     // at its end: a small file that already holds it is left as it is. The
@@ -501,11 +527,42 @@ void GameDir::replace(std::string_view name, const ContentSource& content) {
             begin();
         }
         platform::write(owned, buffer, actual);
+        // Only a journaled night waits: it is told of the replacement now,
+        // in its place among the night's changes, and a night undone drops
+        // what still waits. Nothing changes the old file meanwhile: anything
+        // that needs its name finishes the replacement first.
+        if (defer_ && layer_ == FileLayer::Fast && made.empty() && journal_ != nullptr) {
+            journal_->beforeReplace(actual);
+            journaled = true;
+            if (!syncer_) syncer_ = std::make_unique<BackgroundSync>();
+            if (std::shared_ptr<BackgroundSync::Job> job = syncer_->start(owned, actual)) {
+                pending_.push_back({actual, prefix, std::move(job), nextPending_++});
+                return;
+            }
+        }
         platform::sync(owned, actual);
+    } catch (...) {
+        owned.close();
+        if (!made.empty()) {
+            try {
+                platform::removeFile(root_ / made, made);
+            } catch (const FileError&) {
+            }
+        }
+        adopt(wasCurrent, "");
+        throw;
+    }
+    finishReplace(owned, actual, prefix, made, wasCurrent, journaled);
+}
+
+// The synced file takes the name: on failure the old file is left as it was.
+void GameDir::finishReplace(Fd& owned, const std::string& actual, const std::string& prefix,
+                            std::string& made, bool wasCurrent, bool journaled) const {
+    try {
         if (made.empty()) platform::nameUnnamed(owned, root_, prefix, made, actual);
         owned.close();
-        if (journal_ != nullptr) journal_->beforeReplace(actual);
-        platform::rename(root_ / made, target, actual);
+        if (journal_ != nullptr && !journaled) journal_->beforeReplace(actual);
+        platform::rename(root_ / made, root_ / actual, actual);
     } catch (...) {
         owned.close();
         if (!made.empty()) {
@@ -521,7 +578,40 @@ void GameDir::replace(std::string_view name, const ContentSource& content) {
     renamed_ = true;
 }
 
+void GameDir::settleFor(std::string_view name) const {
+    for (const Pending& p : pending_)
+        if (sameName(p.actual, name)) return settle();
+}
+
+void GameDir::settle() const {
+    while (!pending_.empty()) {
+        Pending p = std::move(pending_.front());
+        pending_.erase(pending_.begin());
+        const bool wasCurrent = listingCurrent();
+        Fd owned;
+        try {
+            owned = syncer_->finish(p.job);
+        } catch (...) {
+            adopt(wasCurrent, "");
+            throw;
+        }
+        std::string made;
+        finishReplace(owned, p.actual, p.prefix, made, wasCurrent, true);
+    }
+}
+
+void GameDir::dropPendingSince(std::uint64_t mark) const {
+    std::erase_if(pending_, [mark](const Pending& p) { return p.serial >= mark; });
+}
+
+void GameDir::dropPending() const {
+    // Each file, never named, goes with its last descriptor.
+    pending_.clear();
+    syncer_.reset();
+}
+
 void GameDir::syncEntries() {
+    settle();
     if (!renamed_) return;
     renamed_ = false;
     // A failure here loses nothing: each file is whole, under its old name or its new one.

@@ -20,6 +20,7 @@
 
 namespace rollday {
 
+class BackgroundSync;
 class Journal;
 class Stop;
 
@@ -41,6 +42,11 @@ class GameDir {
     // one pread per record, GRID.DAT read afresh for every test, no index).
     explicit GameDir(std::filesystem::path root, Stop* stop = nullptr,
                      FileLayer layer = FileLayer::Fast);
+    GameDir(GameDir&&) noexcept;
+    GameDir& operator=(GameDir&&) noexcept;
+    // Replacements still waiting for their sync are dropped: the files they
+    // would replace stay as they were.
+    ~GameDir();
 
     const std::filesystem::path& root() const { return root_; }
     FileLayer layer() const { return layer_; }
@@ -132,6 +138,23 @@ class GameDir {
     // the directory; the night does it before its journal goes.
     void syncEntries();
 
+    // While on (the fast layer, a journaled night), replace() tells the
+    // journal, leaves the file's fsync to a thread beside the run and
+    // returns; the rename follows when anything needs the file: an operation
+    // on its name, a removal that matches it, settle(). Until then the old
+    // file stands, for the game as for the run. A failed fsync is raised there.
+    void deferSyncs(bool on) { defer_ = on; }
+    // Finishes every replacement still waiting, in the order they were made;
+    // the first failure is raised (the file it would have replaced stays).
+    void settle() const;
+    // Drops every replacement still waiting, for a night being undone: the
+    // files they would replace stay, as its journal puts them back.
+    void dropPending() const;
+    // The same for those made since pendingMark() gave `mark`, for a
+    // savepoint rolled back.
+    std::uint64_t pendingMark() const { return nextPending_; }
+    void dropPendingSince(std::uint64_t mark) const;
+
   private:
     void checkName(std::string_view name) const;
     Fd openRegular(const std::string& actual, platform::Open how) const;
@@ -162,7 +185,15 @@ class GameDir {
     // Counts the directory's changes; made at its first use.
     mutable std::shared_ptr<WatchedDir> watch_;
     std::shared_ptr<void> grid_;
-    bool renamed_ = false;  // a rename of replace() not yet made durable
+    mutable bool renamed_ = false;  // a rename of replace() not yet made durable
+    struct Pending;
+    void settleFor(std::string_view name) const;
+    void finishReplace(platform::File& owned, const std::string& actual, const std::string& prefix,
+                       std::string& made, bool wasCurrent, bool journaled) const;
+    bool defer_ = false;
+    mutable std::vector<Pending> pending_;
+    mutable std::uint64_t nextPending_ = 0;
+    mutable std::unique_ptr<BackgroundSync> syncer_;
     // By device and inode: what the opens of one record file share.
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::shared_ptr<FileActivity>> activities_;
 };

@@ -973,7 +973,8 @@ void Journal::close() {
 
 // ---- the savepoint ----------------------------------------------------------------
 
-JournalSavepoint::JournalSavepoint(GameDir& dir) : journal_(dir.journal()) {
+JournalSavepoint::JournalSavepoint(GameDir& dir)
+    : dir_(dir), journal_(dir.journal()), pending_(dir.pendingMark()) {
     if (journal_ != nullptr) mark_ = journal_->mark();
 }
 
@@ -982,6 +983,8 @@ JournalSavepoint::~JournalSavepoint() {
 }
 
 void JournalSavepoint::rollback() {
+    // A replacement still waiting goes with the changes undone.
+    dir_.dropPendingSince(pending_);
     if (journal_ != nullptr) journal_->rollbackTo(mark_);
 }
 

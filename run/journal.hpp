@@ -230,7 +230,9 @@ class JournalSavepoint {
     void rollback();
 
   private:
+    GameDir& dir_;
     Journal* journal_;
+    std::uint64_t pending_;
     JournalMark mark_;
 };
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace rollday::platform {
@@ -410,6 +411,10 @@ void ignoreBrokenPipe();
 // whose pages are then in place: a night's tables are freed and taken
 // again phase after phase.
 void keepFreedMemory();
+// Runs `body` on a thread of its own that no signal is delivered to, so the
+// run's handlers and its count of the watch's signals stay with the thread
+// that set them up; nullopt where no thread can be started.
+std::optional<std::thread> startQuietThread(std::function<void()> body);
 bool isTerminal(int stream);
 // True when `stream` is a file on a disk: no terminal, pipe, socket or device.
 bool isDiskFile(int stream);

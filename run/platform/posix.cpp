@@ -8,6 +8,7 @@
 #endif
 #include <pwd.h>
 #include <setjmp.h>
+#include <signal.h>
 #include <sys/file.h>
 #if defined(__linux__)
 #endif
@@ -25,6 +26,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -1080,6 +1082,20 @@ void keepFreedMemory() {
     ::mallopt(M_TRIM_THRESHOLD, 128 << 20);
     ::mallopt(M_TOP_PAD, 4 << 20);
 #endif
+}
+
+std::optional<std::thread> startQuietThread(std::function<void()> body) {
+    // The thread takes its creator's mask: every signal blocked from its first instruction.
+    sigset_t all, before;
+    ::sigfillset(&all);
+    if (::pthread_sigmask(SIG_SETMASK, &all, &before) != 0) return std::nullopt;
+    std::optional<std::thread> t;
+    try {
+        t.emplace(std::move(body));
+    } catch (const std::system_error&) {
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return t;
 }
 
 bool isTerminal(int stream) {

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 #include <vector>
 
 #include "run/error.hpp"
@@ -736,6 +737,16 @@ void ensureStandardStreams() {
 void ignoreBrokenPipe() {}
 
 void keepFreedMemory() {}
+
+// Console control events come on a thread of the system's own; no signal
+// reaches this one.
+std::optional<std::thread> startQuietThread(std::function<void()> body) {
+    try {
+        return std::thread(std::move(body));
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+}
 
 bool isTerminal(int stream) {
     DWORD mode = 0;

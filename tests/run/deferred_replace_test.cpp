@@ -1,0 +1,183 @@
+// A whole file's replacement whose fsync is left to the thread beside the
+// run: the old file stands until something needs the name, every need sees
+// the new file, and a savepoint or a night undone drops what still waits.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "run/backgroundsync.hpp"
+#include "run/gamedir.hpp"
+#include "run/journal.hpp"
+#include "run_fixtures.hpp"
+
+namespace rollday {
+namespace {
+
+using test::TestRun;
+
+constexpr std::string_view kOld = "old\r\n";
+constexpr std::string_view kNew = "new\r\n";
+
+// A night's directory: journaled, replacements left to wait.
+struct Night {
+    Night() : journal(t.tmp.path(), "12-22-2026", "04:05:06") {
+        t.dir.journalTo(&journal);
+        t.dir.deferSyncs(true);
+    }
+    ~Night() { t.dir.journalTo(nullptr); }
+    TestRun t;
+    Journal journal;
+};
+
+TEST(DeferredReplace, TheOldFileStandsUntilSomethingNeedsTheName) {
+    struct Case {
+        const char* what;
+        std::function<void(GameDir&)> step;
+        bool needsIt;
+    };
+    const Case cases[] = {
+        {"reading it, in another case", [](GameDir& d) { (void)d.openInput("PRICES.DAT"); }, true},
+        {"asking whether it exists", [](GameDir& d) { (void)d.exists("prices.dat"); }, true},
+        {"appending to it", [](GameDir& d) { (void)d.openAppend("prices.dat"); }, true},
+        {"a removal that matches it", [](GameDir& d) { d.remove("PRICES.*"); }, true},
+        {"its records opened as spelled",
+         [](GameDir& d) { (void)d.openRecord(AsSpelled{"prices.dat"}, 5); }, true},
+        {"replacing it again", [](GameDir& d) { d.replace("prices.dat", "again\r\n"); }, true},
+        {"the night's end", [](GameDir& d) { d.syncEntries(); }, true},
+        {"another file read", [](GameDir& d) { (void)d.openInput("other.dat"); }, false},
+        {"a removal that matches another", [](GameDir& d) { d.remove("TIME*.DAT"); }, false},
+        {"another file replaced", [](GameDir& d) { d.replace("other.dat", "x\r\n"); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Night n;
+        n.t.tmp.write("prices.dat", kOld);
+        n.t.tmp.write("other.dat", "other\r\n");
+        n.t.tmp.write("TIME12.DAT", "Hi\r\n");
+        n.t.dir.replaceLines("prices.dat", {"new"});
+        EXPECT_EQ(n.t.tmp.read("prices.dat"), kOld) << "not renamed before it is needed";
+        c.step(n.t.dir);
+        if (!c.needsIt) {
+            EXPECT_EQ(n.t.tmp.read("prices.dat"), kOld);
+            n.t.dir.settle();
+            EXPECT_EQ(n.t.tmp.read("prices.dat"), kNew);
+        } else if (n.t.tmp.has("prices.dat")) {
+            const std::string now = n.t.tmp.read("prices.dat");
+            EXPECT_TRUE(now == kNew || now == "again\r\n") << now;
+        }
+    }
+}
+
+TEST(DeferredReplace, WhatTheRunReadsAfterIsTheNewFile) {
+    Night n;
+    n.t.tmp.write("prices.dat", kOld);
+    n.t.dir.replaceLines("prices.dat", {"new"});
+    n.t.dir.replaceLines("areas.dat", {"made"});  // no such file before
+    EXPECT_FALSE(n.t.tmp.has("areas.dat"));
+    EXPECT_EQ(n.t.dir.find("AREAS.DAT"), "areas.dat");
+    TextReader in = n.t.dir.openInput("prices.dat");
+    EXPECT_EQ(in.readLine(), "new");
+    EXPECT_EQ(n.t.tmp.read("areas.dat"), "made\r\n");
+}
+
+// The journal hears of a replacement when it is made, in its place among
+// the night's changes, so an undo puts the old file back whenever the
+// rename came; a replacement still waiting when the night is undone never
+// comes.
+TEST(DeferredReplace, AnUndoneNightHasItsOldFilesWhenTheRenameCameOrNot) {
+    for (bool renamed : {true, false}) {
+        SCOPED_TRACE(renamed ? "renamed before the undo" : "still waiting at the undo");
+        TestRun t;
+        t.tmp.write("prices.dat", kOld);
+        {
+            Journal j(t.tmp.path(), "12-22-2026", "04:05:06");
+            t.dir.journalTo(&j);
+            t.dir.deferSyncs(true);
+            t.dir.replaceLines("prices.dat", {"new"});
+            t.dir.replaceLines("areas.dat", {"made"});
+            if (renamed)
+                t.dir.settle();
+            else
+                t.dir.dropPending();
+            t.dir.journalTo(nullptr);
+        }
+        EXPECT_EQ(t.tmp.read("prices.dat"), renamed ? kNew : kOld);
+        EXPECT_TRUE(rollback(t.tmp.path()).complete);
+        EXPECT_EQ(t.tmp.read("prices.dat"), kOld);
+        EXPECT_FALSE(t.tmp.has("areas.dat"));
+        t.dir.settle();  // nothing left to come
+        EXPECT_EQ(t.tmp.read("prices.dat"), kOld);
+    }
+}
+
+TEST(DeferredReplace, ASavepointRolledBackDropsOnlyWhatCameAfterIt) {
+    Night n;
+    n.t.tmp.write("newsdate.dat", "1\r\n");
+    n.t.tmp.write("war.dat", "war\r\n");
+    n.t.dir.replaceLines("newsdate.dat", {"2"});
+    {
+        JournalSavepoint sp(n.t.dir);
+        n.t.dir.replaceLines("war.dat", {"peace"});
+        sp.rollback();
+    }
+    n.t.dir.settle();
+    EXPECT_EQ(n.t.tmp.read("newsdate.dat"), "2\r\n") << "made before the savepoint: kept";
+    EXPECT_EQ(n.t.tmp.read("war.dat"), "war\r\n") << "made inside it: gone with it";
+    {
+        JournalSavepoint kept(n.t.dir);  // let go: what came after it stands
+        n.t.dir.replaceLines("war.dat", {"peace"});
+    }
+    n.t.dir.settle();
+    EXPECT_EQ(n.t.tmp.read("war.dat"), "peace\r\n");
+}
+
+// Without a journal, or on the plain layer, a replacement is whole when
+// replace() returns.
+TEST(DeferredReplace, OnlyAJournaledFastNightWaits) {
+    {
+        TestRun t;
+        t.tmp.write("prices.dat", kOld);
+        t.dir.deferSyncs(true);
+        t.dir.replaceLines("prices.dat", {"new"});
+        EXPECT_EQ(t.tmp.read("prices.dat"), kNew);
+    }
+    {
+        test::TempDir tmp;
+        tmp.write("prices.dat", kOld);
+        GameDir dir(tmp.path(), nullptr, FileLayer::Plain);
+        Journal j(tmp.path(), "12-22-2026", "04:05:06");
+        dir.journalTo(&j);
+        dir.deferSyncs(true);
+        dir.replaceLines("prices.dat", {"new"});
+        EXPECT_EQ(tmp.read("prices.dat"), kNew);
+        dir.journalTo(nullptr);
+    }
+}
+
+// A sync that fails reaches the one who waits for it, with the file's name;
+// the thread goes on with the next.
+TEST(BackgroundSync, AFailedSyncIsRaisedToTheWaiterAndTheNextStillRuns) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);  // a pipe cannot be synced
+    Fd reader(ends[0]), writer(ends[1]);
+    test::TempDir tmp;
+    tmp.write("ok.dat", "x");
+    Fd ok = platform::open(tmp / "ok.dat", platform::Open{}, "ok.dat");
+    BackgroundSync syncs;
+    auto bad = syncs.start(writer, "pipe");
+    auto good = syncs.start(ok, "ok.dat");
+    ASSERT_TRUE(bad && good);
+    try {
+        (void)syncs.finish(bad);
+        ADD_FAILURE() << "no failure raised";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.file(), "pipe");
+    }
+    Fd back = syncs.finish(good);
+    EXPECT_TRUE(back.valid());
+}
+
+}  // namespace
+}  // namespace rollday
