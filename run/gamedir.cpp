@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <string>
 
-#include "run/backgroundsync.hpp"
 #include "run/error.hpp"
 #include "run/journal.hpp"
 #include "run/names.hpp"
@@ -118,11 +117,12 @@ bool matchesPattern(std::string_view pattern, std::string_view name) {
     return globMatch(pn, nn) && globMatch(pe, ne);
 }
 
-// A replacement whose file is with the sync thread.
+// A replacement whose file's fsync is under way.
 struct GameDir::Pending {
     std::string actual;
     std::string prefix;
-    std::shared_ptr<BackgroundSync::Job> job;
+    Fd file;
+    std::uint64_t ticket;
     std::uint64_t serial;
 };
 
@@ -534,9 +534,9 @@ void GameDir::replace(std::string_view name, const ContentSource& content) {
         if (defer_ && layer_ == FileLayer::Fast && made.empty() && journal_ != nullptr) {
             journal_->beforeReplace(actual);
             journaled = true;
-            if (!syncer_) syncer_ = std::make_unique<BackgroundSync>();
-            if (std::shared_ptr<BackgroundSync::Job> job = syncer_->start(owned, actual)) {
-                pending_.push_back({actual, prefix, std::move(job), nextPending_++});
+            if (!syncs_) syncs_ = std::make_unique<platform::SyncQueue>();
+            if (const std::uint64_t ticket = syncs_->start(owned)) {
+                pending_.push_back({actual, prefix, std::move(owned), ticket, nextPending_++});
                 return;
             }
         }
@@ -588,15 +588,14 @@ void GameDir::settle() const {
         Pending p = std::move(pending_.front());
         pending_.erase(pending_.begin());
         const bool wasCurrent = listingCurrent();
-        Fd owned;
         try {
-            owned = syncer_->finish(p.job);
+            syncs_->wait(p.ticket, p.actual);
         } catch (...) {
             adopt(wasCurrent, "");
             throw;
         }
         std::string made;
-        finishReplace(owned, p.actual, p.prefix, made, wasCurrent, true);
+        finishReplace(p.file, p.actual, p.prefix, made, wasCurrent, true);
     }
 }
 
@@ -605,9 +604,9 @@ void GameDir::dropPendingSince(std::uint64_t mark) const {
 }
 
 void GameDir::dropPending() const {
-    // Each file, never named, goes with its last descriptor.
+    // Each file, never named, goes with its descriptor (the kernel holds
+    // its own until the fsync under way is done).
     pending_.clear();
-    syncer_.reset();
 }
 
 void GameDir::syncEntries() {

@@ -20,7 +20,6 @@
 
 namespace rollday {
 
-class BackgroundSync;
 class Journal;
 class Stop;
 
@@ -139,8 +138,8 @@ class GameDir {
     void syncEntries();
 
     // While on (the fast layer, a journaled night), replace() tells the
-    // journal, leaves the file's fsync to a thread beside the run and
-    // returns; the rename follows when anything needs the file: an operation
+    // journal, leaves the file's fsync to the kernel (platform::SyncQueue)
+    // and returns; the rename follows when anything needs the file: an operation
     // on its name, a removal that matches it, settle(). Until then the old
     // file stands, for the game as for the run. A failed fsync is raised there.
     void deferSyncs(bool on) { defer_ = on; }
@@ -193,7 +192,7 @@ class GameDir {
     bool defer_ = false;
     mutable std::vector<Pending> pending_;
     mutable std::uint64_t nextPending_ = 0;
-    mutable std::unique_ptr<BackgroundSync> syncer_;
+    mutable std::unique_ptr<platform::SyncQueue> syncs_;
     // By device and inode: what the opens of one record file share.
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::shared_ptr<FileActivity>> activities_;
 };

@@ -10,10 +10,10 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace rollday::platform {
@@ -144,6 +144,28 @@ std::string readAll(const File& f, const std::string& name);
 void truncate(const File& f, std::uint64_t length, const std::string& name);
 // Makes what was written durable before the call returns.
 void sync(const File& f, const std::string& name);
+// fsyncs that the kernel carries out while the caller goes on (Linux's
+// io_uring): the process stays one thread. Where none can be had (another
+// system, an old kernel, a sandbox that forbids it) start() says so, and
+// the caller syncs itself.
+class SyncQueue {
+  public:
+    SyncQueue();
+    ~SyncQueue();
+    SyncQueue(const SyncQueue&) = delete;
+    SyncQueue& operator=(const SyncQueue&) = delete;
+    // Starts an fsync of `f`, which must stay open until it is waited for;
+    // 0 where none was started.
+    std::uint64_t start(const File& f);
+    // Waits for the fsync that start() numbered `ticket`; its failure raised
+    // for `name`.
+    void wait(std::uint64_t ticket, const std::string& name);
+
+  private:
+    struct Ring;
+    std::unique_ptr<Ring> ring_;
+    bool unavailable_ = false;
+};
 // A second handle on the same open file (one lock, one position).
 File duplicate(const File& f, const std::string& name);
 // The file's position for reads and writes without an offset.
@@ -411,10 +433,6 @@ void ignoreBrokenPipe();
 // whose pages are then in place: a night's tables are freed and taken
 // again phase after phase.
 void keepFreedMemory();
-// Runs `body` on a thread of its own that no signal is delivered to, so the
-// run's handlers and its count of the watch's signals stay with the thread
-// that set them up; nullopt where no thread can be started.
-std::optional<std::thread> startQuietThread(std::function<void()> body);
 bool isTerminal(int stream);
 // True when `stream` is a file on a disk: no terminal, pipe, socket or device.
 bool isDiskFile(int stream);

@@ -15,7 +15,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <system_error>
 #include <vector>
 
 #include "run/error.hpp"
@@ -331,6 +330,15 @@ void truncate(const File& f, std::uint64_t length, const std::string& name) {
 void sync(const File& f, const std::string& name) {
     if (!::FlushFileBuffers(handleOf(f))) throwLast(name);
 }
+
+// No asynchronous flush here: every replaced file is flushed in its step.
+struct SyncQueue::Ring {};
+SyncQueue::SyncQueue() = default;
+SyncQueue::~SyncQueue() = default;
+std::uint64_t SyncQueue::start(const File&) {
+    return 0;
+}
+void SyncQueue::wait(std::uint64_t, const std::string&) {}
 
 File duplicate(const File& f, const std::string& name) {
     HANDLE copy = nullptr;
@@ -737,16 +745,6 @@ void ensureStandardStreams() {
 void ignoreBrokenPipe() {}
 
 void keepFreedMemory() {}
-
-// Console control events come on a thread of the system's own; no signal
-// reaches this one.
-std::optional<std::thread> startQuietThread(std::function<void()> body) {
-    try {
-        return std::thread(std::move(body));
-    } catch (const std::system_error&) {
-        return std::nullopt;
-    }
-}
 
 bool isTerminal(int stream) {
     DWORD mode = 0;

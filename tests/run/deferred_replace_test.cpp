@@ -1,5 +1,5 @@
-// A whole file's replacement whose fsync is left to the thread beside the
-// run: the old file stands until something needs the name, every need sees
+// A whole file's replacement whose fsync is left to the kernel while the
+// run goes on: the old file stands until something needs the name, every need sees
 // the new file, and a savepoint or a night undone drops what still waits.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,9 +7,9 @@
 #include <functional>
 #include <string>
 
-#include "run/backgroundsync.hpp"
 #include "run/gamedir.hpp"
 #include "run/journal.hpp"
+#include "run/platform/platform.hpp"
 #include "run_fixtures.hpp"
 
 namespace rollday {
@@ -157,26 +157,32 @@ TEST(DeferredReplace, OnlyAJournaledFastNightWaits) {
 }
 
 // A sync that fails reaches the one who waits for it, with the file's name;
-// the thread goes on with the next.
-TEST(BackgroundSync, AFailedSyncIsRaisedToTheWaiterAndTheNextStillRuns) {
+// the others are waited for in any order. Where the kernel offers no such
+// queue, start() says so and there is nothing to wait for.
+TEST(SyncQueue, AFailedSyncIsRaisedToItsWaiterAndTheOthersStillComplete) {
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);  // a pipe cannot be synced
     Fd reader(ends[0]), writer(ends[1]);
     test::TempDir tmp;
-    tmp.write("ok.dat", "x");
-    Fd ok = platform::open(tmp / "ok.dat", platform::Open{}, "ok.dat");
-    BackgroundSync syncs;
-    auto bad = syncs.start(writer, "pipe");
-    auto good = syncs.start(ok, "ok.dat");
-    ASSERT_TRUE(bad && good);
+    tmp.write("a.dat", "a");
+    tmp.write("b.dat", "b");
+    Fd a = platform::open(tmp / "a.dat", platform::Open{}, "a.dat");
+    Fd b = platform::open(tmp / "b.dat", platform::Open{}, "b.dat");
+    platform::SyncQueue syncs;
+    const std::uint64_t first = syncs.start(a);
+    if (first == 0) GTEST_SKIP() << "no asynchronous fsync on this kernel";
+    const std::uint64_t bad = syncs.start(writer);
+    const std::uint64_t last = syncs.start(b);
+    ASSERT_NE(bad, 0U);
+    ASSERT_NE(last, 0U);
+    syncs.wait(last, "b.dat");
     try {
-        (void)syncs.finish(bad);
+        syncs.wait(bad, "pipe");
         ADD_FAILURE() << "no failure raised";
     } catch (const FileError& e) {
         EXPECT_EQ(e.file(), "pipe");
     }
-    Fd back = syncs.finish(good);
-    EXPECT_TRUE(back.valid());
+    syncs.wait(first, "a.dat");
 }
 
 }  // namespace
