@@ -20,6 +20,19 @@ using test::TestRun;
 constexpr std::string_view kOld = "old\r\n";
 constexpr std::string_view kNew = "new\r\n";
 
+// Whether this kernel takes an fsync to carry out on its own (qemu-user, an
+// old kernel or a sandbox may not): without it every replacement is whole
+// at once, as the tests of replace() show.
+bool kernelSyncs() {
+    test::TempDir tmp;
+    tmp.write("probe", "");
+    Fd f = platform::open(tmp / "probe", platform::Open{}, "probe");
+    platform::SyncQueue q;
+    const std::uint64_t t = q.start(f);
+    if (t != 0) q.wait(t, "probe");
+    return t != 0;
+}
+
 // A night's directory: journaled, replacements left to wait.
 struct Night {
     Night() : journal(t.tmp.path(), "12-22-2026", "04:05:06") {
@@ -32,6 +45,7 @@ struct Night {
 };
 
 TEST(DeferredReplace, TheOldFileStandsUntilSomethingNeedsTheName) {
+    if (!kernelSyncs()) GTEST_SKIP() << "no asynchronous fsync here: nothing waits";
     struct Case {
         const char* what;
         std::function<void(GameDir&)> step;
@@ -71,6 +85,7 @@ TEST(DeferredReplace, TheOldFileStandsUntilSomethingNeedsTheName) {
 }
 
 TEST(DeferredReplace, WhatTheRunReadsAfterIsTheNewFile) {
+    if (!kernelSyncs()) GTEST_SKIP() << "no asynchronous fsync here: nothing waits";
     Night n;
     n.t.tmp.write("prices.dat", kOld);
     n.t.dir.replaceLines("prices.dat", {"new"});
@@ -87,6 +102,7 @@ TEST(DeferredReplace, WhatTheRunReadsAfterIsTheNewFile) {
 // rename came; a replacement still waiting when the night is undone never
 // comes.
 TEST(DeferredReplace, AnUndoneNightHasItsOldFilesWhenTheRenameCameOrNot) {
+    if (!kernelSyncs()) GTEST_SKIP() << "no asynchronous fsync here: nothing waits";
     for (bool renamed : {true, false}) {
         SCOPED_TRACE(renamed ? "renamed before the undo" : "still waiting at the undo");
         TestRun t;
@@ -113,6 +129,7 @@ TEST(DeferredReplace, AnUndoneNightHasItsOldFilesWhenTheRenameCameOrNot) {
 }
 
 TEST(DeferredReplace, ASavepointRolledBackDropsOnlyWhatCameAfterIt) {
+    if (!kernelSyncs()) GTEST_SKIP() << "no asynchronous fsync here: nothing waits";
     Night n;
     n.t.tmp.write("newsdate.dat", "1\r\n");
     n.t.tmp.write("war.dat", "war\r\n");
@@ -170,7 +187,7 @@ TEST(SyncQueue, AFailedSyncIsRaisedToItsWaiterAndTheOthersStillComplete) {
     Fd b = platform::open(tmp / "b.dat", platform::Open{}, "b.dat");
     platform::SyncQueue syncs;
     const std::uint64_t first = syncs.start(a);
-    if (first == 0) GTEST_SKIP() << "no asynchronous fsync on this kernel";
+    if (first == 0) GTEST_SKIP() << "no asynchronous fsync here";
     const std::uint64_t bad = syncs.start(writer);
     const std::uint64_t last = syncs.start(b);
     ASSERT_NE(bad, 0U);
