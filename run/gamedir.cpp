@@ -599,14 +599,22 @@ void GameDir::settle() const {
     }
 }
 
+// A file dropped is closed only once its fsync is done, so the sync thread
+// never syncs a descriptor that is closed or taken by another file; never
+// named, the file goes with its descriptor.
 void GameDir::dropPendingSince(std::uint64_t mark) const {
-    std::erase_if(pending_, [mark](const Pending& p) { return p.serial >= mark; });
+    std::erase_if(pending_, [&](const Pending& p) {
+        if (p.serial < mark) return false;
+        try {
+            syncs_->wait(p.ticket, p.actual);
+        } catch (const FileError&) {
+        }
+        return true;
+    });
 }
 
 void GameDir::dropPending() const {
-    // Each file, never named, goes with its descriptor (the kernel holds
-    // its own until the fsync under way is done).
-    pending_.clear();
+    dropPendingSince(0);
 }
 
 void GameDir::syncEntries() {

@@ -144,18 +144,17 @@ std::string readAll(const File& f, const std::string& name);
 void truncate(const File& f, std::uint64_t length, const std::string& name);
 // Makes what was written durable before the call returns.
 void sync(const File& f, const std::string& name);
-// fsyncs that the kernel carries out while the caller goes on (Linux's
-// io_uring): the process stays one thread. Where none can be had (another
-// system, an old kernel, a sandbox that forbids it) start() says so, and
-// the caller syncs itself.
+// fsyncs carried out while the caller goes on, by a thread of their own.
+// Where none can be had (Windows here, or no thread to be started) start()
+// says so, and the caller syncs itself.
 class SyncQueue {
   public:
     SyncQueue();
     ~SyncQueue();
     SyncQueue(const SyncQueue&) = delete;
     SyncQueue& operator=(const SyncQueue&) = delete;
-    // Starts an fsync of `f`, which must stay open until it is waited for;
-    // 0 where none was started.
+    // Starts an fsync of `f`, which must stay open until it is waited for
+    // (or the queue is gone); 0 where none was started.
     std::uint64_t start(const File& f);
     // Waits for the fsync that start() numbered `ticket`; its failure raised
     // for `name`.

@@ -8,11 +8,8 @@
 #endif
 #include <pwd.h>
 #include <setjmp.h>
+#include <signal.h>
 #include <sys/file.h>
-#if defined(__linux__)
-#include <linux/io_uring.h>
-#include <sys/syscall.h>
-#endif
 #if defined(__linux__)
 #endif
 #include <sys/ioctl.h>
@@ -26,9 +23,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -310,105 +311,43 @@ void sync(const File& f, const std::string& name) {
     if (::fsync(fdOf(f)) != 0) throwErrno(errno, name);
 }
 
-#if defined(__linux__)
-// One small io_uring: its fsyncs go to the kernel's own workers, so no
-// thread of the process's own (which would make glibc and the C++ library
-// take locks and atomic counts in every allocation from then on) waits for
-// the disk.
+// One thread beside the run's that does nothing but these fsyncs, one at a
+// time in the order they come. It is made with every signal blocked, so the
+// run's handlers, and its count of the directory watch's signals, stay with
+// the thread that set them up. (Linux's io_uring would spare the thread, but
+// the kernel's own worker made a process's exit wait up to 10 ms for it.)
 struct SyncQueue::Ring {
-    static constexpr unsigned kEntries = 16;
-    int fd = -1;
-    void* sq = MAP_FAILED;
-    std::size_t sqLength = 0;
-    void* cq = MAP_FAILED;
-    std::size_t cqLength = 0;
-    io_uring_sqe* sqes = static_cast<io_uring_sqe*>(MAP_FAILED);
-    std::size_t sqesLength = 0;
-    unsigned* sqTail = nullptr;
-    unsigned sqMask = 0;
-    unsigned* sqArray = nullptr;
-    unsigned* cqHead = nullptr;
-    unsigned* cqTail = nullptr;
-    unsigned cqMask = 0;
-    io_uring_cqe* cqes = nullptr;
-    unsigned inFlight = 0;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable done;
+    std::deque<std::pair<std::uint64_t, int>> queue;      // ticket, descriptor
+    std::vector<std::pair<std::uint64_t, int>> finished;  // ticket, errno (0: synced)
+    bool quit = false;
     std::uint64_t next = 1;
-    std::vector<std::pair<std::uint64_t, int>> done;  // reaped before they were waited for
+    std::thread thread;
 
     ~Ring() {
-        if (sqes != MAP_FAILED) ::munmap(sqes, sqesLength);
-        if (cq != MAP_FAILED && cq != sq) ::munmap(cq, cqLength);
-        if (sq != MAP_FAILED) ::munmap(sq, sqLength);
-        if (fd >= 0) ::close(fd);
+        {
+            std::lock_guard lock(mutex);
+            quit = true;
+        }
+        wake.notify_all();
+        thread.join();
     }
 
-    bool open() {
-        io_uring_params p{};
-        fd = static_cast<int>(::syscall(__NR_io_uring_setup, kEntries, &p));
-        if (fd < 0) return false;
-        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-        sqLength = p.sq_off.array + p.sq_entries * sizeof(unsigned);
-        cqLength = p.cq_off.cqes + p.cq_entries * sizeof(io_uring_cqe);
-        const bool single = (p.features & IORING_FEAT_SINGLE_MMAP) != 0;
-        if (single) sqLength = cqLength = std::max(sqLength, cqLength);
-        sq = ::mmap(nullptr, sqLength, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd,
-                    IORING_OFF_SQ_RING);
-        if (sq == MAP_FAILED) return false;
-        cq = single ? sq
-                    : ::mmap(nullptr, cqLength, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE,
-                             fd, IORING_OFF_CQ_RING);
-        if (cq == MAP_FAILED) return false;
-        sqesLength = p.sq_entries * sizeof(io_uring_sqe);
-        void* e = ::mmap(nullptr, sqesLength, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd,
-                         IORING_OFF_SQES);
-        if (e == MAP_FAILED) return false;
-        sqes = static_cast<io_uring_sqe*>(e);
-        auto at = [](void* base, unsigned offset) {
-            return reinterpret_cast<unsigned*>(static_cast<char*>(base) + offset);
-        };
-        sqTail = at(sq, p.sq_off.tail);
-        sqMask = *at(sq, p.sq_off.ring_mask);
-        sqArray = at(sq, p.sq_off.array);
-        cqHead = at(cq, p.cq_off.head);
-        cqTail = at(cq, p.cq_off.tail);
-        cqMask = *at(cq, p.cq_off.ring_mask);
-        cqes = reinterpret_cast<io_uring_cqe*>(static_cast<char*>(cq) + p.cq_off.cqes);
-        return true;
-    }
-
-    std::uint64_t submit(int file) {
-        if (inFlight >= kEntries) return 0;
-        const unsigned tail = *sqTail;  // only this process moves it
-        const unsigned slot = tail & sqMask;
-        io_uring_sqe& e = sqes[slot];
-        std::memset(&e, 0, sizeof e);
-        e.opcode = IORING_OP_FSYNC;
-        e.fd = file;
-        const std::uint64_t ticket = next++;
-        e.user_data = ticket;
-        sqArray[slot] = slot;
-        std::atomic_ref<unsigned>(*sqTail).store(tail + 1, std::memory_order_release);
+    void work() {
+        std::unique_lock lock(mutex);
         for (;;) {
-            const long r = ::syscall(__NR_io_uring_enter, fd, 1, 0, 0, nullptr, 0);
-            if (r == 1) break;
-            if (r < 0 && errno == EINTR) continue;
-            // Not taken: the entry is withdrawn, and the caller syncs itself.
-            std::atomic_ref<unsigned>(*sqTail).store(tail, std::memory_order_release);
-            return 0;
+            wake.wait(lock, [&] { return quit || !queue.empty(); });
+            if (queue.empty()) return;
+            const auto [ticket, fd] = queue.front();
+            queue.pop_front();
+            lock.unlock();
+            const int e = ::fsync(fd) == 0 ? 0 : errno;
+            lock.lock();
+            finished.emplace_back(ticket, e);
+            done.notify_all();
         }
-        ++inFlight;
-        return ticket;
-    }
-
-    void reap() {
-        const unsigned head = *cqHead;
-        const unsigned tail = std::atomic_ref<unsigned>(*cqTail).load(std::memory_order_acquire);
-        for (unsigned i = head; i != tail; ++i) {
-            const io_uring_cqe& c = cqes[i & cqMask];
-            done.emplace_back(c.user_data, c.res);
-            --inFlight;
-        }
-        std::atomic_ref<unsigned>(*cqHead).store(tail, std::memory_order_release);
     }
 };
 
@@ -419,39 +358,46 @@ std::uint64_t SyncQueue::start(const File& f) {
     if (unavailable_) return 0;
     if (!ring_) {
         auto r = std::make_unique<Ring>();
-        if (!r->open()) {
+        sigset_t all, before;
+        ::sigfillset(&all);
+        if (::pthread_sigmask(SIG_SETMASK, &all, &before) != 0) {
             unavailable_ = true;
             return 0;
         }
+        try {
+            r->thread = std::thread([ring = r.get()] { ring->work(); });
+        } catch (const std::system_error&) {
+            unavailable_ = true;
+        }
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        if (unavailable_) return 0;
         ring_ = std::move(r);
     }
-    return ring_->submit(fdOf(f));
+    std::uint64_t ticket;
+    {
+        std::lock_guard lock(ring_->mutex);
+        ticket = ring_->next++;
+        ring_->queue.emplace_back(ticket, fdOf(f));
+    }
+    ring_->wake.notify_one();
+    return ticket;
 }
 
 void SyncQueue::wait(std::uint64_t ticket, const std::string& name) {
+    std::unique_lock lock(ring_->mutex);
     for (;;) {
-        ring_->reap();
-        for (auto it = ring_->done.begin(); it != ring_->done.end(); ++it) {
-            if (it->first != ticket) continue;
-            const int res = it->second;
-            ring_->done.erase(it);
-            if (res < 0) throwErrno(-res, name);
+        auto& f = ring_->finished;
+        const auto it =
+            std::find_if(f.begin(), f.end(), [&](const auto& d) { return d.first == ticket; });
+        if (it != f.end()) {
+            const int e = it->second;
+            f.erase(it);
+            if (e != 0) throwErrno(e, name);
             return;
         }
-        const long r =
-            ::syscall(__NR_io_uring_enter, ring_->fd, 0, 1, IORING_ENTER_GETEVENTS, nullptr, 0);
-        if (r < 0 && errno != EINTR) throwErrno(errno, name);
+        ring_->done.wait(lock);
     }
 }
-#else
-struct SyncQueue::Ring {};
-SyncQueue::SyncQueue() = default;
-SyncQueue::~SyncQueue() = default;
-std::uint64_t SyncQueue::start(const File&) {
-    return 0;
-}
-void SyncQueue::wait(std::uint64_t, const std::string&) {}
-#endif
 
 File duplicate(const File& f, const std::string& name) {
     const int fd = ::fcntl(fdOf(f), F_DUPFD_CLOEXEC, 0);

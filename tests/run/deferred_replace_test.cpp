@@ -1,5 +1,5 @@
-// A whole file's replacement whose fsync is left to the kernel while the
-// run goes on: the old file stands until something needs the name, every need sees
+// A whole file's replacement whose fsync is left to a thread beside the
+// run: the old file stands until something needs the name, every need sees
 // the new file, and a savepoint or a night undone drops what still waits.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -20,10 +20,9 @@ using test::TestRun;
 constexpr std::string_view kOld = "old\r\n";
 constexpr std::string_view kNew = "new\r\n";
 
-// Whether this kernel takes an fsync to carry out on its own (qemu-user, an
-// old kernel or a sandbox may not): without it every replacement is whole
-// at once, as the tests of replace() show.
-bool kernelSyncs() {
+// Whether an fsync can be left to the thread beside the run here: without
+// it every replacement is whole at once, as the tests of replace() show.
+bool syncsBeside() {
     test::TempDir tmp;
     tmp.write("probe", "");
     Fd f = platform::open(tmp / "probe", platform::Open{}, "probe");
@@ -45,7 +44,7 @@ struct Night {
 };
 
 TEST(DeferredReplace, TheOldFileStandsUntilSomethingNeedsTheName) {
-    if (!kernelSyncs()) GTEST_SKIP() << "no asynchronous fsync here: nothing waits";
+    if (!syncsBeside()) GTEST_SKIP() << "no asynchronous fsync here: nothing waits";
     struct Case {
         const char* what;
         std::function<void(GameDir&)> step;
@@ -85,7 +84,7 @@ TEST(DeferredReplace, TheOldFileStandsUntilSomethingNeedsTheName) {
 }
 
 TEST(DeferredReplace, WhatTheRunReadsAfterIsTheNewFile) {
-    if (!kernelSyncs()) GTEST_SKIP() << "no asynchronous fsync here: nothing waits";
+    if (!syncsBeside()) GTEST_SKIP() << "no asynchronous fsync here: nothing waits";
     Night n;
     n.t.tmp.write("prices.dat", kOld);
     n.t.dir.replaceLines("prices.dat", {"new"});
@@ -102,7 +101,7 @@ TEST(DeferredReplace, WhatTheRunReadsAfterIsTheNewFile) {
 // rename came; a replacement still waiting when the night is undone never
 // comes.
 TEST(DeferredReplace, AnUndoneNightHasItsOldFilesWhenTheRenameCameOrNot) {
-    if (!kernelSyncs()) GTEST_SKIP() << "no asynchronous fsync here: nothing waits";
+    if (!syncsBeside()) GTEST_SKIP() << "no asynchronous fsync here: nothing waits";
     for (bool renamed : {true, false}) {
         SCOPED_TRACE(renamed ? "renamed before the undo" : "still waiting at the undo");
         TestRun t;
@@ -129,7 +128,7 @@ TEST(DeferredReplace, AnUndoneNightHasItsOldFilesWhenTheRenameCameOrNot) {
 }
 
 TEST(DeferredReplace, ASavepointRolledBackDropsOnlyWhatCameAfterIt) {
-    if (!kernelSyncs()) GTEST_SKIP() << "no asynchronous fsync here: nothing waits";
+    if (!syncsBeside()) GTEST_SKIP() << "no asynchronous fsync here: nothing waits";
     Night n;
     n.t.tmp.write("newsdate.dat", "1\r\n");
     n.t.tmp.write("war.dat", "war\r\n");
@@ -174,8 +173,8 @@ TEST(DeferredReplace, OnlyAJournaledFastNightWaits) {
 }
 
 // A sync that fails reaches the one who waits for it, with the file's name;
-// the others are waited for in any order. Where the kernel offers no such
-// queue, start() says so and there is nothing to wait for.
+// the others are waited for in any order. Where no thread can be had,
+// start() says so and there is nothing to wait for.
 TEST(SyncQueue, AFailedSyncIsRaisedToItsWaiterAndTheOthersStillComplete) {
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);  // a pipe cannot be synced
