@@ -139,9 +139,10 @@ class GameDir {
 
     // While on (the fast layer, a journaled night), replace() tells the
     // journal, leaves the file's fsync to a thread beside the run
-    // (platform::SyncQueue) and returns; the rename follows when anything needs the file: an
-    // operation on its name, a removal that matches it, settle(). Until then the old file stands,
-    // for the game as for the run. A failed fsync is raised there.
+    // (platform::SyncQueue) and returns; the rename follows when anything
+    // needs the file: an operation on its name, a removal that matches it,
+    // settle(). Until then the old file stands, for the game as for the
+    // run. A failed fsync is raised there.
     void deferSyncs(bool on) { defer_ = on; }
     // Finishes every replacement still waiting, in the order they were made;
     // the first failure is raised (the file it would have replaced stays).

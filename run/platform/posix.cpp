@@ -332,7 +332,7 @@ struct SyncQueue::Ring {
             quit = true;
         }
         wake.notify_all();
-        thread.join();
+        if (thread.joinable()) thread.join();  // none where it could not be started
     }
 
     void work() {
