@@ -359,7 +359,15 @@ RecordFile GameDir::openRecordAs(const std::string& actual, std::size_t recordSi
             return platform::openUnwatched(root, actual,
                                            "." + actual + std::string(kUnwatchedMarker), same);
         };
-        if (w->covers(root_ / actual)) f.watch(std::move(w), std::move(activity), unwatched);
+        // A night closes that descriptor on the sync thread: the private
+        // directory goes with it, and freeing its block may wait for the disk.
+        RecordFile::UnwatchedClose closer;
+        if (defer_) {
+            if (!syncs_) syncs_ = std::make_shared<platform::SyncQueue>();
+            closer = [syncs = syncs_](Fd fd) { syncs->closeLater(std::move(fd)); };
+        }
+        if (w->covers(root_ / actual))
+            f.watch(std::move(w), std::move(activity), unwatched, std::move(closer));
     }
     return f;
 }
@@ -534,7 +542,7 @@ void GameDir::replace(std::string_view name, const ContentSource& content) {
         if (defer_ && layer_ == FileLayer::Fast && made.empty() && journal_ != nullptr) {
             journal_->beforeReplace(actual);
             journaled = true;
-            if (!syncs_) syncs_ = std::make_unique<platform::SyncQueue>();
+            if (!syncs_) syncs_ = std::make_shared<platform::SyncQueue>();
             if (const std::uint64_t ticket = syncs_->start(owned)) {
                 pending_.push_back({actual, prefix, std::move(owned), ticket, nextPending_++});
                 return;

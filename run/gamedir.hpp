@@ -193,7 +193,7 @@ class GameDir {
     bool defer_ = false;
     mutable std::vector<Pending> pending_;
     mutable std::uint64_t nextPending_ = 0;
-    mutable std::unique_ptr<platform::SyncQueue> syncs_;
+    mutable std::shared_ptr<platform::SyncQueue> syncs_;
     // By device and inode: what the opens of one record file share.
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::shared_ptr<FileActivity>> activities_;
 };

@@ -66,6 +66,7 @@ RecordFile::RecordFile(RecordFile&& o) noexcept
       activity_(std::move(o.activity_)),
       openUnwatched_(std::move(o.openUnwatched_)),
       unwatched_(std::move(o.unwatched_)),
+      closeUnwatched_(std::move(o.closeUnwatched_)),
       appendsWatched_(o.appendsWatched_),
       activitySeen_(o.activitySeen_),
       looked_(o.looked_),
@@ -94,6 +95,7 @@ RecordFile& RecordFile::operator=(RecordFile&& o) noexcept {
         activity_ = std::move(o.activity_);
         openUnwatched_ = std::move(o.openUnwatched_);
         unwatched_ = std::move(o.unwatched_);
+        closeUnwatched_ = std::move(o.closeUnwatched_);
         appendsWatched_ = o.appendsWatched_;
         activitySeen_ = o.activitySeen_;
         looked_ = o.looked_;
@@ -108,6 +110,7 @@ RecordFile::~RecordFile() {
 }
 
 void RecordFile::letGo() noexcept {
+    if (unwatched_.valid() && closeUnwatched_) closeUnwatched_(std::move(unwatched_));
     if (!fd_.valid() || !activity_) return;
     // The shared mapping may hold this open's file past its close, and the
     // game's lock waits for its share to go with it.
@@ -123,12 +126,13 @@ void RecordFile::letGo() noexcept {
 }
 
 void RecordFile::watch(std::shared_ptr<WatchedDir> watch, std::shared_ptr<FileActivity> activity,
-                       UnwatchedOpen unwatched) {
+                       UnwatchedOpen unwatched, UnwatchedClose closer) {
     if (layer_ != FileLayer::Fast || !fd_.valid() || !watch || !watch->watching() || !activity)
         return;
     watch_ = std::move(watch);
     activity_ = std::move(activity);
     openUnwatched_ = std::move(unwatched);
+    closeUnwatched_ = std::move(closer);
     activitySeen_ = activity_->writes;
     looked_ = false;
 }

@@ -96,11 +96,15 @@ class RecordFile {
     // A second descriptor of the same file whose writes the watch is not
     // told of (none where there can be none).
     using UnwatchedOpen = std::function<Fd(const Fd& same)>;
+    // Takes that descriptor when this open goes (its close frees the private
+    // directory it was opened through, which may wait for the disk).
+    using UnwatchedClose = std::function<void(Fd)>;
     // The fast layer's watch on the directory, which counts every change of
     // the file, and what this process's other opens of it share; appends go
-    // through a descriptor `unwatched` opens, where it can.
+    // through a descriptor `unwatched` opens, where it can, and `closer`,
+    // when given, closes it.
     void watch(std::shared_ptr<WatchedDir> watch, std::shared_ptr<FileActivity> activity,
-               UnwatchedOpen unwatched = nullptr);
+               UnwatchedOpen unwatched = nullptr, UnwatchedClose closer = nullptr);
     RecordFile(RecordFile&& o) noexcept;
     RecordFile& operator=(RecordFile&& o) noexcept;
     ~RecordFile();
@@ -234,6 +238,7 @@ class RecordFile {
     std::shared_ptr<FileActivity> activity_;
     UnwatchedOpen openUnwatched_;
     Fd unwatched_;
+    UnwatchedClose closeUnwatched_;
     long appendsWatched_ = 0;         // the appends made through fd_ while unwatched_ waits
     std::uint64_t activitySeen_ = 0;  // activity_->writes as this RecordFile expects it
     bool looked_ = false;             // known_ and seen_ hold a look's result

@@ -159,8 +159,12 @@ class SyncQueue {
     // Waits for the fsync that start() numbered `ticket`; its failure raised
     // for `name`.
     void wait(std::uint64_t ticket, const std::string& name);
+    // Closes `f` on the queue's thread, after the fsyncs before it: a close
+    // that frees blocks may wait for the disk. At once where there is none.
+    void closeLater(File f) noexcept;
 
   private:
+    bool running();  // the thread, started at the first need
     struct Ring;
     std::unique_ptr<Ring> ring_;
     bool unavailable_ = false;

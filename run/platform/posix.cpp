@@ -343,6 +343,11 @@ struct SyncQueue::Ring {
             const auto [ticket, fd] = queue.front();
             queue.pop_front();
             lock.unlock();
+            if (ticket == 0) {
+                ::close(fd);
+                lock.lock();
+                continue;
+            }
             const int e = ::fsync(fd) == 0 ? 0 : errno;
             lock.lock();
             finished.emplace_back(ticket, e);
@@ -355,24 +360,7 @@ SyncQueue::SyncQueue() = default;
 SyncQueue::~SyncQueue() = default;
 
 std::uint64_t SyncQueue::start(const File& f) {
-    if (unavailable_) return 0;
-    if (!ring_) {
-        auto r = std::make_unique<Ring>();
-        sigset_t all, before;
-        ::sigfillset(&all);
-        if (::pthread_sigmask(SIG_SETMASK, &all, &before) != 0) {
-            unavailable_ = true;
-            return 0;
-        }
-        try {
-            r->thread = std::thread([ring = r.get()] { ring->work(); });
-        } catch (const std::system_error&) {
-            unavailable_ = true;
-        }
-        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-        if (unavailable_) return 0;
-        ring_ = std::move(r);
-    }
+    if (!running()) return 0;
     std::uint64_t ticket;
     {
         std::lock_guard lock(ring_->mutex);
@@ -381,6 +369,41 @@ std::uint64_t SyncQueue::start(const File& f) {
     }
     ring_->wake.notify_one();
     return ticket;
+}
+
+void SyncQueue::closeLater(File f) noexcept {
+    try {
+        if (!running()) return;  // f closes here
+        {
+            std::lock_guard lock(ring_->mutex);
+            ring_->queue.emplace_back(0, static_cast<int>(f.native()));
+        }
+        f.release();
+        ring_->wake.notify_one();
+    } catch (...) {  // no memory for the entry: f closes here
+    }
+}
+
+bool SyncQueue::running() {
+    if (unavailable_) return false;
+    if (!ring_) {
+        auto r = std::make_unique<Ring>();
+        sigset_t all, before;
+        ::sigfillset(&all);
+        if (::pthread_sigmask(SIG_SETMASK, &all, &before) != 0) {
+            unavailable_ = true;
+            return false;
+        }
+        try {
+            r->thread = std::thread([ring = r.get()] { ring->work(); });
+        } catch (const std::system_error&) {
+            unavailable_ = true;
+        }
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        if (unavailable_) return false;
+        ring_ = std::move(r);
+    }
+    return true;
 }
 
 void SyncQueue::wait(std::uint64_t ticket, const std::string& name) {

@@ -339,6 +339,7 @@ std::uint64_t SyncQueue::start(const File&) {
     return 0;
 }
 void SyncQueue::wait(std::uint64_t, const std::string&) {}
+void SyncQueue::closeLater(File) noexcept {}
 
 File duplicate(const File& f, const std::string& name) {
     HANDLE copy = nullptr;

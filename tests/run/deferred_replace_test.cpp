@@ -1,9 +1,11 @@
 // A whole file's replacement whose fsync is left to a thread beside the
 // run: the old file stands until something needs the name, every need sees
 // the new file, and a savepoint or a night undone drops what still waits.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
 
@@ -199,6 +201,26 @@ TEST(SyncQueue, AFailedSyncIsRaisedToItsWaiterAndTheOthersStillComplete) {
         EXPECT_EQ(e.file(), "pipe");
     }
     syncs.wait(first, "a.dat");
+}
+
+// A descriptor handed over is closed on the thread, in its turn: once a
+// sync started after it is done, so is its close.
+TEST(SyncQueue, ADescriptorHandedOverIsClosedInItsTurn) {
+    test::TempDir tmp;
+    tmp.write("a.dat", "a");
+    tmp.write("b.dat", "b");
+    Fd a = platform::open(tmp / "a.dat", platform::Open{}, "a.dat");
+    Fd b = platform::open(tmp / "b.dat", platform::Open{}, "b.dat");
+    const int handed = static_cast<int>(a.native());
+    platform::SyncQueue syncs;
+    const std::uint64_t before = syncs.start(b);
+    if (before == 0) GTEST_SKIP() << "no asynchronous fsync here";
+    syncs.closeLater(std::move(a));
+    const std::uint64_t after = syncs.start(b);
+    syncs.wait(before, "b.dat");
+    syncs.wait(after, "b.dat");
+    EXPECT_EQ(::fcntl(handed, F_GETFD), -1);
+    EXPECT_EQ(errno, EBADF);
 }
 
 }  // namespace
