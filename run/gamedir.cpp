@@ -550,17 +550,22 @@ void GameDir::replace(std::string_view name, const ContentSource& content) {
         }
         platform::sync(owned, actual);
     } catch (...) {
-        owned.close();
-        if (!made.empty()) {
-            try {
-                platform::removeFile(root_ / made, made);
-            } catch (const FileError&) {
-            }
-        }
-        adopt(wasCurrent, "");
+        abandonReplace(owned, made, wasCurrent);
         throw;
     }
     finishReplace(owned, actual, prefix, made, wasCurrent, journaled);
+}
+
+// A replacement that failed: its file goes, the old one stays as it was.
+void GameDir::abandonReplace(Fd& owned, const std::string& made, bool wasCurrent) const {
+    owned.close();
+    if (!made.empty()) {
+        try {
+            platform::removeFile(root_ / made, made);
+        } catch (const FileError&) {
+        }
+    }
+    adopt(wasCurrent, "");
 }
 
 // The synced file takes the name: on failure the old file is left as it was.
@@ -572,14 +577,7 @@ void GameDir::finishReplace(Fd& owned, const std::string& actual, const std::str
         if (journal_ != nullptr && !journaled) journal_->beforeReplace(actual);
         platform::rename(root_ / made, root_ / actual, actual);
     } catch (...) {
-        owned.close();
-        if (!made.empty()) {
-            try {
-                platform::removeFile(root_ / made, made);
-            } catch (const FileError&) {
-            }
-        }
-        adopt(wasCurrent, "");
+        abandonReplace(owned, made, wasCurrent);
         throw;
     }
     adopt(wasCurrent, actual);
@@ -596,13 +594,13 @@ void GameDir::settle() const {
         Pending p = std::move(pending_.front());
         pending_.erase(pending_.begin());
         const bool wasCurrent = listingCurrent();
+        std::string made;
         try {
             syncs_->wait(p.ticket, p.actual);
         } catch (...) {
-            adopt(wasCurrent, "");
+            abandonReplace(p.file, made, wasCurrent);
             throw;
         }
-        std::string made;
         finishReplace(p.file, p.actual, p.prefix, made, wasCurrent, true);
     }
 }

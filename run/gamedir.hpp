@@ -188,6 +188,7 @@ class GameDir {
     mutable bool renamed_ = false;  // a rename of replace() not yet made durable
     struct Pending;
     void settleFor(std::string_view name) const;
+    void abandonReplace(platform::File& owned, const std::string& made, bool wasCurrent) const;
     void finishReplace(platform::File& owned, const std::string& actual, const std::string& prefix,
                        std::string& made, bool wasCurrent, bool journaled) const;
     bool defer_ = false;

@@ -376,7 +376,7 @@ void SyncQueue::closeLater(File f) noexcept {
         if (!running()) return;  // f closes here
         {
             std::lock_guard lock(ring_->mutex);
-            ring_->queue.emplace_back(0, static_cast<int>(f.native()));
+            ring_->queue.emplace_back(0, fdOf(f));
         }
         f.release();
         ring_->wake.notify_one();

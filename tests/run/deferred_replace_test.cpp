@@ -47,23 +47,31 @@ struct Night {
 
 TEST(DeferredReplace, TheOldFileStandsUntilSomethingNeedsTheName) {
     if (!syncsBeside()) GTEST_SKIP() << "no asynchronous fsync here: nothing waits";
+    constexpr std::string_view kGone = "";  // no prices.dat
+    constexpr std::string_view kAgain = "again\r\n";
     struct Case {
         const char* what;
         std::function<void(GameDir&)> step;
-        bool needsIt;
+        std::string_view after;    // prices.dat just after the step
+        std::string_view settled;  // and once nothing waits
     };
     const Case cases[] = {
-        {"reading it, in another case", [](GameDir& d) { (void)d.openInput("PRICES.DAT"); }, true},
-        {"asking whether it exists", [](GameDir& d) { (void)d.exists("prices.dat"); }, true},
-        {"appending to it", [](GameDir& d) { (void)d.openAppend("prices.dat"); }, true},
-        {"a removal that matches it", [](GameDir& d) { d.remove("PRICES.*"); }, true},
+        {"reading it, in another case", [](GameDir& d) { (void)d.openInput("PRICES.DAT"); }, kNew,
+         kNew},
+        {"asking whether it exists", [](GameDir& d) { (void)d.exists("prices.dat"); }, kNew, kNew},
+        {"appending to it", [](GameDir& d) { (void)d.openAppend("prices.dat"); }, kNew, kNew},
+        {"a removal that matches it", [](GameDir& d) { d.remove("PRICES.*"); }, kGone, kGone},
         {"its records opened as spelled",
-         [](GameDir& d) { (void)d.openRecord(AsSpelled{"prices.dat"}, 5); }, true},
-        {"replacing it again", [](GameDir& d) { d.replace("prices.dat", "again\r\n"); }, true},
-        {"the night's end", [](GameDir& d) { d.syncEntries(); }, true},
-        {"another file read", [](GameDir& d) { (void)d.openInput("other.dat"); }, false},
-        {"a removal that matches another", [](GameDir& d) { d.remove("TIME*.DAT"); }, false},
-        {"another file replaced", [](GameDir& d) { d.replace("other.dat", "x\r\n"); }, false},
+         [](GameDir& d) { (void)d.openRecord(AsSpelled{"prices.dat"}, 5); }, kNew, kNew},
+        // The second replacement waits in its turn, behind the first.
+        {"replacing it again", [&](GameDir& d) { d.replace("prices.dat", kAgain); }, kNew, kAgain},
+        {"the night's end", [](GameDir& d) { d.syncEntries(); }, kNew, kNew},
+        {"another file read", [](GameDir& d) { (void)d.openInput("other.dat"); }, kOld, kNew},
+        {"a removal that matches another", [](GameDir& d) { d.remove("TIME*.DAT"); }, kOld, kNew},
+        {"another file replaced", [](GameDir& d) { d.replace("other.dat", "x\r\n"); }, kOld, kNew},
+    };
+    auto prices = [kGone](const Night& n) {
+        return n.t.tmp.has("prices.dat") ? n.t.tmp.read("prices.dat") : std::string(kGone);
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -72,16 +80,11 @@ TEST(DeferredReplace, TheOldFileStandsUntilSomethingNeedsTheName) {
         n.t.tmp.write("other.dat", "other\r\n");
         n.t.tmp.write("TIME12.DAT", "Hi\r\n");
         n.t.dir.replaceLines("prices.dat", {"new"});
-        EXPECT_EQ(n.t.tmp.read("prices.dat"), kOld) << "not renamed before it is needed";
+        EXPECT_EQ(prices(n), kOld) << "not renamed before it is needed";
         c.step(n.t.dir);
-        if (!c.needsIt) {
-            EXPECT_EQ(n.t.tmp.read("prices.dat"), kOld);
-            n.t.dir.settle();
-            EXPECT_EQ(n.t.tmp.read("prices.dat"), kNew);
-        } else if (n.t.tmp.has("prices.dat")) {
-            const std::string now = n.t.tmp.read("prices.dat");
-            EXPECT_TRUE(now == kNew || now == "again\r\n") << now;
-        }
+        EXPECT_EQ(prices(n), c.after);
+        n.t.dir.settle();
+        EXPECT_EQ(prices(n), c.settled);
     }
 }
 
