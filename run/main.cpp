@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
     static char logBlock[std::size_t{1} << 16];
     if (!terminal && platform::isDiskFile(platform::kStdout))
         std::setvbuf(stdout, logBlock, _IOFBF, sizeof logBlock);
+    platform::useFromOneThread(stdout);
     // Windows consoles show the sequences once asked to (Windows 10 and later).
     const bool sequences = terminal && platform::enableTerminalSequences(platform::kStdout);
     const char* term = std::getenv("TERM");

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -436,6 +437,10 @@ void ignoreBrokenPipe();
 // whose pages are then in place: a night's tables are freed and taken
 // again phase after phase.
 void keepFreedMemory();
+// `stream` is written by one thread only: its calls skip the C library's
+// lock, which every call takes once the process has a second thread (the
+// night writes tens of thousands of lines, two calls each).
+void useFromOneThread(std::FILE* stream);
 bool isTerminal(int stream);
 // True when `stream` is a file on a disk: no terminal, pipe, socket or device.
 bool isDiskFile(int stream);

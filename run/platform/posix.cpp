@@ -5,6 +5,7 @@
 #include <grp.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
+#include <stdio_ext.h>
 #endif
 #include <pwd.h>
 #include <setjmp.h>
@@ -1195,6 +1196,14 @@ void keepFreedMemory() {
     ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
     ::mallopt(M_TRIM_THRESHOLD, 128 << 20);
     ::mallopt(M_TOP_PAD, 4 << 20);
+#endif
+}
+
+void useFromOneThread(std::FILE* stream) {
+#if defined(__GLIBC__)
+    ::__fsetlocking(stream, FSETLOCKING_BYCALLER);
+#else
+    (void)stream;
 #endif
 }
 

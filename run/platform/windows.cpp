@@ -747,6 +747,8 @@ void ignoreBrokenPipe() {}
 
 void keepFreedMemory() {}
 
+void useFromOneThread(std::FILE*) {}
+
 bool isTerminal(int stream) {
     DWORD mode = 0;
     return ::GetConsoleMode(streamHandle(stream), &mode) != 0;
