@@ -82,8 +82,9 @@ File regular(int fd, bool readable, bool append, const std::string& name) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) throwErrno(errno, name);
     if (!S_ISREG(st.st_mode)) throw FileError(err::kPathAccess, name);
-    const int fl = ::fcntl(fd, F_GETFL);
-    if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) throwErrno(errno, name);
+    // Of the status flags F_SETFL changes, the opens here set only O_APPEND
+    // and O_NONBLOCK: set outright, without the second, they need no read.
+    if (::fcntl(fd, F_SETFL, append ? O_APPEND : 0) != 0) throwErrno(errno, name);
     return owned;
 }
 

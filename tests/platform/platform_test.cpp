@@ -5,6 +5,9 @@
 #include "run/platform/platform.hpp"
 
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <fcntl.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -144,6 +147,32 @@ TEST(PlatformAppend, EveryWriteGoesToTheEndWhoeverElseAppends) {
     b.close();
     EXPECT_EQ(d.read("news.dat"), "old\r\nabc");
 }
+
+#if !defined(_WIN32)
+// An open waits without blocking only until it knows the file is regular;
+// an append open keeps appending, and no other open does.
+TEST(PlatformOpen, TheDescriptorBlocksAgainAndAppendsOnlyWhereAsked) {
+    Dir d;
+    d.write("news.dat", "old\r\n");
+    Open append;
+    append.write = true;
+    append.append = true;
+    Open input;
+    const struct {
+        const char* name;
+        Open how;
+        bool appends;
+    } cases[] = {
+        {"news.dat", append, true}, {"news.dat", input, false}, {"sat.dat", records(), false}};
+    for (const auto& c : cases) {
+        File f = open(d / c.name, c.how, c.name);
+        const int flags = ::fcntl(static_cast<int>(f.native()), F_GETFL);
+        ASSERT_GE(flags, 0) << c.name;
+        EXPECT_EQ(flags & O_NONBLOCK, 0) << c.name;
+        EXPECT_EQ((flags & O_APPEND) != 0, c.appends) << c.name;
+    }
+}
+#endif
 
 TEST(PlatformReplace, ReplacesWholeAndLeavesNoTemporaryFile) {
     Dir d;
