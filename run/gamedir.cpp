@@ -348,6 +348,10 @@ RecordFile GameDir::openRecordAs(const std::string& actual, std::size_t recordSi
         // cannot pass to another file meanwhile.
         auto& slot = activities_[{st.device, st.id}];
         if (!slot) slot = std::make_shared<FileActivity>();
+        if (defer_ && !slot->readier) {
+            if (!syncs_) syncs_ = std::make_shared<platform::SyncQueue>();
+            slot->readier = syncs_;
+        }
         activity = slot;
     }
     RecordFile f(std::move(fd), recordSize, actual, stop_, layer_, journal_);

@@ -30,6 +30,9 @@ std::int64_t offsetOf(long n, std::size_t size) {
 constexpr std::size_t kMinMap = std::size_t{1} << 22;
 // The pages readied for stores together (256 KiB of 4 KiB pages).
 constexpr std::size_t kStoreWindow = 64;
+// The windows the thread beside the run readies at a time (1 MiB; one, or
+// sixteen, gained less).
+constexpr std::size_t kAheadWindows = 4;
 // A file's mapping outlives its opens up to this size of the file.
 constexpr std::uint64_t kKeepMapped = std::uint64_t{4} << 20;
 // From this append of an open on, its appends go through the descriptor
@@ -241,15 +244,46 @@ bool RecordFile::storesFresh(std::uint64_t at) {
     bool fresh = false;
     for (std::size_t p = first; p <= last; ++p) fresh = fresh || !stored[p];
     if (!fresh) return false;
+    platform::Mapping& map = view();
+    // The pages the thread readied count as readied here. Those it has not
+    // yet are readied as ever, not waited for: it may be busy with a sync,
+    // and readying pages again beside it costs less than the wait (measured).
+    if (const platform::Mapping::Range r = map.preparingLater(); r.n != 0) {
+        const std::size_t p = r.at >> shift;
+        const std::size_t q = std::min((r.at + r.n) >> shift, stored.size());
+        if (map.claimLater())
+            std::fill(stored.begin() + static_cast<std::ptrdiff_t>(std::min(p, q)),
+                      stored.begin() + static_cast<std::ptrdiff_t>(q), true);
+    }
     for (std::size_t p = from; p < to;) {
         std::size_t end = p;
         while (end < to && !stored[end]) ++end;
-        if (end > p && view().prepareStores(p * page, (end - p) * page))
+        if (end > p && map.prepareStores(p * page, (end - p) * page))
             std::fill(stored.begin() + static_cast<std::ptrdiff_t>(p),
                       stored.begin() + static_cast<std::ptrdiff_t>(end), true);
         p = end + 1;
     }
     for (std::size_t p = first; p <= last; ++p) stored[p] = true;
+    // The thread readies the next windows not yet stored to (wrapping round
+    // at the end) while the run stores to these: a night stores to most
+    // pages of a file it writes at all, in order or not. Not in a file an
+    // index watches: the thread's first store to a page may move the
+    // file's modification time at a moment the index could not tell from
+    // another's change.
+    if (!observer_ && activity_ && activity_->readier && map.preparingLater().n == 0) {
+        const std::size_t pages = static_cast<std::size_t>((known_ + page - 1) >> shift);
+        std::size_t w = to;
+        bool found = false;
+        for (std::size_t k = 0; k < pages && !found; k += kStoreWindow) {
+            if (w >= pages) w = 0;
+            found = w >= stored.size() || !stored[w];
+            if (!found) w += kStoreWindow;
+        }
+        if (found) {
+            const std::size_t end = std::min(w + kAheadWindows * kStoreWindow, pages);
+            map.prepareStoresLater(w * page, (end - w) * page, activity_->readier);
+        }
+    }
     return true;
 }
 

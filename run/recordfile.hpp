@@ -81,6 +81,9 @@ struct FileActivity {
     std::uint64_t writes = 0;
     platform::Mapping map;
     std::vector<bool> stored;  // the pages of the mapping written through it
+    // Where given, the thread that readies the next pages for stores while
+    // the run stores to these.
+    std::shared_ptr<platform::SyncQueue> readier;
     // The observer of an open that was closed, for the next open to take
     // up: what it knew is gone, its memory is not.
     std::unique_ptr<RecordObserver> spare;

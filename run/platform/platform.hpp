@@ -163,6 +163,15 @@ class SyncQueue {
     // Closes `f` on the queue's thread, after the fsyncs before it: a close
     // that frees blocks may wait for the disk. At once where there is none.
     void closeLater(File f) noexcept;
+    // Readies the `n` bytes of pages at `at` of a writable view for stores,
+    // before any fsync waiting; the view must stay until settleReadying().
+    // 0 where none was started.
+    std::uint64_t readyForStores(void* at, std::size_t n);
+    // True once the readying numbered `ticket` is done (it may have readied
+    // nothing: the stores then fault as usual).
+    bool readied(std::uint64_t ticket) const;
+    // Returns once that readying is done or will never start.
+    void settleReadying(std::uint64_t ticket) noexcept;
 
   private:
     bool running();  // the thread, started at the first need
@@ -265,6 +274,18 @@ class Mapping {
     // bytes stay as they are; a hint that may do nothing: true when they
     // are ready.
     bool prepareStores(std::size_t at, std::size_t n);
+    // The same on `queue`'s thread while the caller goes on; one at a time,
+    // which the view waits for before it goes. False where none was started.
+    bool prepareStoresLater(std::size_t at, std::size_t n, const std::shared_ptr<SyncQueue>& queue);
+    // The bytes the last prepareStoresLater() not yet claimed asked for
+    // (none: n is 0).
+    struct Range {
+        std::size_t at = 0;
+        std::size_t n = 0;
+    };
+    Range preparingLater() const { return {laterAt_, laterTicket_ != 0 ? laterSize_ : 0}; }
+    // True, and that request forgotten, once its pages are ready.
+    bool claimLater();
     // Starts bringing [at, at + n) into the processor's cache for a read
     // soon; a hint that never faults, whatever the file holds.
     void prefetch(std::size_t at, std::size_t n) const;
@@ -277,6 +298,11 @@ class Mapping {
     const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
     Native view_ = kNoHandle;  // the mapping object, where the system has one
+    // A readying on another thread, which must be done before the pages go.
+    std::shared_ptr<SyncQueue> later_;
+    std::uint64_t laterTicket_ = 0;
+    std::size_t laterAt_ = 0;
+    std::size_t laterSize_ = 0;
 };
 
 // The stamp of the file or directory at `path` (a link is followed);

@@ -319,11 +319,22 @@ void sync(const File& f, const std::string& name) {
 // the thread that set them up. (Linux's io_uring would spare the thread, but
 // the kernel's own worker made a process's exit wait up to 10 ms for it.)
 struct SyncQueue::Ring {
+    struct Job {
+        std::uint64_t ticket;  // 0: a close
+        int fd;                // -1: a readying of pages for stores
+        void* at;
+        std::size_t n;
+    };
     std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable done;
-    std::deque<std::pair<std::uint64_t, int>> queue;      // ticket, descriptor
+    std::deque<Job> queue;
     std::vector<std::pair<std::uint64_t, int>> finished;  // ticket, errno (0: synced)
+    // Readyings go before the fsyncs, which no one waits for until later,
+    // and are numbered apart: every one up to `readied` is done.
+    std::deque<Job> readying;
+    std::atomic<std::uint64_t> readied{0};
+    std::uint64_t nextReady = 1;
     bool quit = false;
     std::uint64_t next = 1;
     std::thread thread;
@@ -340,19 +351,32 @@ struct SyncQueue::Ring {
     void work() {
         std::unique_lock lock(mutex);
         for (;;) {
-            wake.wait(lock, [&] { return quit || !queue.empty(); });
+            wake.wait(lock, [&] { return quit || !queue.empty() || !readying.empty(); });
+            if (!readying.empty()) {
+                const Job job = readying.front();
+                readying.pop_front();
+                lock.unlock();
+#ifdef MADV_POPULATE_WRITE
+                // A failure leaves the pages to fault at their stores.
+                ::madvise(job.at, job.n, MADV_POPULATE_WRITE);
+#endif
+                lock.lock();
+                readied.store(job.ticket, std::memory_order_release);
+                done.notify_all();
+                continue;
+            }
             if (queue.empty()) return;
-            const auto [ticket, fd] = queue.front();
+            const Job job = queue.front();
             queue.pop_front();
             lock.unlock();
-            if (ticket == 0) {
-                ::close(fd);
+            if (job.ticket == 0) {
+                ::close(job.fd);
                 lock.lock();
                 continue;
             }
-            const int e = ::fsync(fd) == 0 ? 0 : errno;
+            const int e = ::fsync(job.fd) == 0 ? 0 : errno;
             lock.lock();
-            finished.emplace_back(ticket, e);
+            finished.emplace_back(job.ticket, e);
             done.notify_all();
         }
     }
@@ -367,10 +391,45 @@ std::uint64_t SyncQueue::start(const File& f) {
     {
         std::lock_guard lock(ring_->mutex);
         ticket = ring_->next++;
-        ring_->queue.emplace_back(ticket, fdOf(f));
+        ring_->queue.push_back({ticket, fdOf(f), nullptr, 0});
     }
     ring_->wake.notify_one();
     return ticket;
+}
+
+std::uint64_t SyncQueue::readyForStores(void* at, std::size_t n) {
+#ifdef MADV_POPULATE_WRITE
+    if (!running()) return 0;
+    std::uint64_t ticket;
+    {
+        std::lock_guard lock(ring_->mutex);
+        ticket = ring_->nextReady++;
+        ring_->readying.push_back({ticket, -1, at, n});
+    }
+    ring_->wake.notify_one();
+    return ticket;
+#else
+    (void)at;
+    (void)n;
+    return 0;
+#endif
+}
+
+bool SyncQueue::readied(std::uint64_t ticket) const {
+    return !ring_ || ring_->readied.load(std::memory_order_acquire) >= ticket;
+}
+
+void SyncQueue::settleReadying(std::uint64_t ticket) noexcept {
+    if (!ring_) return;
+    std::unique_lock lock(ring_->mutex);
+    auto& r = ring_->readying;
+    const auto it =
+        std::find_if(r.begin(), r.end(), [&](const auto& j) { return j.ticket == ticket; });
+    if (it != r.end()) {  // not started: it never will be
+        r.erase(it);
+        return;
+    }
+    ring_->done.wait(lock, [&] { return ring_->readied.load() >= ticket; });
 }
 
 void SyncQueue::closeLater(File f) noexcept {
@@ -378,7 +437,7 @@ void SyncQueue::closeLater(File f) noexcept {
         if (!running()) return;  // f closes here
         {
             std::lock_guard lock(ring_->mutex);
-            ring_->queue.emplace_back(0, fdOf(f));
+            ring_->queue.push_back({0, fdOf(f), nullptr, 0});
         }
         f.release();
         ring_->wake.notify_one();
@@ -848,9 +907,17 @@ Mapping::Mapping(const File& f, std::size_t length, bool writable) {
 }
 
 Mapping::Mapping(Mapping&& o) noexcept
-    : writable_(o.writable_), data_(o.data_), size_(o.size_), view_(o.view_) {
+    : writable_(o.writable_),
+      data_(o.data_),
+      size_(o.size_),
+      view_(o.view_),
+      later_(std::move(o.later_)),
+      laterTicket_(o.laterTicket_),
+      laterAt_(o.laterAt_),
+      laterSize_(o.laterSize_) {
     o.data_ = nullptr;
     o.size_ = 0;
+    o.laterTicket_ = 0;
 }
 
 Mapping& Mapping::operator=(Mapping&& o) noexcept {
@@ -859,8 +926,13 @@ Mapping& Mapping::operator=(Mapping&& o) noexcept {
         writable_ = o.writable_;
         data_ = o.data_;
         size_ = o.size_;
+        later_ = std::move(o.later_);
+        laterTicket_ = o.laterTicket_;
+        laterAt_ = o.laterAt_;
+        laterSize_ = o.laterSize_;
         o.data_ = nullptr;
         o.size_ = 0;
+        o.laterTicket_ = 0;
     }
     return *this;
 }
@@ -870,9 +942,37 @@ Mapping::~Mapping() {
 }
 
 void Mapping::release() noexcept {
+    // The thread may be readying these pages: they go once it is done (or
+    // will never start), so that it never touches an address another
+    // mapping took meanwhile.
+    if (laterTicket_ != 0) later_->settleReadying(laterTicket_);
+    laterTicket_ = 0;
+    later_.reset();
     if (data_ != nullptr) ::munmap(const_cast<std::uint8_t*>(data_), size_);
     data_ = nullptr;
     size_ = 0;
+}
+
+bool Mapping::prepareStoresLater(std::size_t at, std::size_t n,
+                                 const std::shared_ptr<SyncQueue>& queue) {
+    if (!writable_ || data_ == nullptr || at >= size_ || laterTicket_ != 0 || !queue) return false;
+    const std::size_t from = at / pageSize() * pageSize();
+    const std::size_t to = std::min(size_, at + n);
+    const std::uint64_t ticket =
+        queue->readyForStores(const_cast<std::uint8_t*>(data_) + from, to - from);
+    if (ticket == 0) return false;
+    later_ = queue;
+    laterTicket_ = ticket;
+    laterAt_ = at;
+    laterSize_ = n;
+    return true;
+}
+
+bool Mapping::claimLater() {
+    if (laterTicket_ == 0 || !later_->readied(laterTicket_)) return false;
+    laterTicket_ = 0;
+    later_.reset();
+    return true;
 }
 
 void forEachFile(const std::filesystem::path& dir, const std::function<bool(std::string_view)>& f) {

@@ -340,6 +340,13 @@ std::uint64_t SyncQueue::start(const File&) {
 }
 void SyncQueue::wait(std::uint64_t, const std::string&) {}
 void SyncQueue::closeLater(File) noexcept {}
+std::uint64_t SyncQueue::readyForStores(void*, std::size_t) {
+    return 0;
+}
+bool SyncQueue::readied(std::uint64_t) const {
+    return true;
+}
+void SyncQueue::settleReadying(std::uint64_t) noexcept {}
 
 File duplicate(const File& f, const std::string& name) {
     HANDLE copy = nullptr;
@@ -502,6 +509,14 @@ void Mapping::release() noexcept {
 void Mapping::prefetch(std::size_t, std::size_t) const {}
 
 bool Mapping::prepareStores(std::size_t, std::size_t) {
+    return false;
+}
+
+bool Mapping::prepareStoresLater(std::size_t, std::size_t, const std::shared_ptr<SyncQueue>&) {
+    return false;
+}
+
+bool Mapping::claimLater() {
     return false;
 }
 

@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "run/gamedir.hpp"
 #include "run/journal.hpp"
@@ -224,6 +228,70 @@ TEST(SyncQueue, ADescriptorHandedOverIsClosedInItsTurn) {
     syncs.wait(after, "b.dat");
     EXPECT_EQ(::fcntl(handed, F_GETFD), -1);
     EXPECT_EQ(errno, EBADF);
+}
+
+// Pages readied on the thread for a view's stores: the file keeps its
+// bytes and its size, a view asks for one readying at a time, and a view
+// that goes while one is asked for (started or not) leaves the thread
+// working: the next readying and the next sync still complete.
+TEST(SyncQueue, PagesReadiedBesideTheRunKeepTheFileAndAViewGoesOnlyAfterThem) {
+    test::TempDir tmp;
+    const std::size_t page = platform::pageSize();
+    const std::string content(8 * page, 'c');
+    tmp.write("col.dat", content);
+    platform::Open how;
+    how.write = true;
+    Fd f = platform::open(tmp / "col.dat", how, "col.dat");
+    auto syncs = std::make_shared<platform::SyncQueue>();
+    platform::Mapping m(f, 8 * page, true);
+    if (!m || !m.prepareStoresLater(page, 4 * page, syncs))
+        GTEST_SKIP() << "no readying beside the run here";
+    EXPECT_EQ(m.preparingLater().at, page);
+    EXPECT_EQ(m.preparingLater().n, 4 * page);
+    EXPECT_FALSE(m.prepareStoresLater(6 * page, page, syncs)) << "one at a time";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!m.claimLater() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    EXPECT_EQ(m.preparingLater().n, 0U) << "claimed, or never done";
+    EXPECT_EQ(tmp.read("col.dat"), content);
+    ASSERT_TRUE(m.store(2 * page, "zz", 2));
+    EXPECT_EQ(tmp.read("col.dat"),
+              std::string(2 * page, 'c') + "zz" + std::string(6 * page - 2, 'c'));
+    // Gone while asked for: many requests, the last most likely not started.
+    for (int i = 0; i < 8; ++i) {
+        platform::Mapping other(f, 8 * page, true);
+        ASSERT_TRUE(other.prepareStoresLater(0, 8 * page, syncs));
+    }
+    m = platform::Mapping();
+    platform::Mapping again(f, 8 * page, true);
+    ASSERT_TRUE(again.prepareStoresLater(0, page, syncs));
+    while (!again.claimLater() && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    EXPECT_EQ(again.preparingLater().n, 0U);
+    const std::uint64_t t = syncs->start(f);
+    ASSERT_NE(t, 0U);
+    syncs->wait(t, "col.dat");
+    EXPECT_EQ(platform::size(f, "col.dat"), content.size());
+}
+
+// A night's record file stored to in order, window after window, while the
+// thread readies the next: every record lands as written.
+TEST(SyncQueue, ANightsRecordsStoredInOrderLandWhileTheNextPagesAreReadied) {
+    if (!syncsBeside()) GTEST_SKIP() << "no thread beside the run here";
+    Night n;
+    constexpr std::size_t kSize = 200;
+    constexpr long kRecords = 4000;  // three windows of pages and more
+    n.t.tmp.write("MESSAGE.DAT", std::string(kSize * kRecords, 'a'));
+    std::string want;
+    {
+        RecordFile f = n.t.dir.openRecord("MESSAGE.DAT", kSize);
+        std::vector<std::uint8_t> rec(kSize);
+        for (long r = 1; r <= kRecords; ++r) {
+            std::fill(rec.begin(), rec.end(), static_cast<std::uint8_t>('A' + r % 26));
+            f.write(r, rec);
+            want.append(kSize, static_cast<char>('A' + r % 26));
+        }
+    }
+    EXPECT_EQ(n.t.tmp.read("MESSAGE.DAT"), want);
 }
 
 }  // namespace
