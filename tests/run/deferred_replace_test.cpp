@@ -251,15 +251,19 @@ TEST(SyncQueue, PagesReadiedBesideTheRunKeepTheFileAndAViewGoesOnlyAfterThem) {
     EXPECT_FALSE(m.prepareStoresLater(6 * page, page, syncs)) << "one at a time";
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!m.claimLater() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-    EXPECT_EQ(m.preparingLater().n, 0U) << "claimed, or never done";
+    EXPECT_EQ(m.preparingLater().n, 0U) << "claimed within the ten seconds";
     EXPECT_EQ(tmp.read("col.dat"), content);
     ASSERT_TRUE(m.store(2 * page, "zz", 2));
     EXPECT_EQ(tmp.read("col.dat"),
               std::string(2 * page, 'c') + "zz" + std::string(6 * page - 2, 'c'));
-    // Gone while asked for: many requests, the last most likely not started.
-    for (int i = 0; i < 8; ++i) {
-        platform::Mapping other(f, 8 * page, true);
-        ASSERT_TRUE(other.prepareStoresLater(0, 8 * page, syncs));
+    // Views gone while their readyings are asked for, the later ones not
+    // begun (dropped), and moved first (the request goes with the view).
+    {
+        std::vector<platform::Mapping> views;
+        for (int i = 0; i < 8; ++i) {
+            views.emplace_back(f, 8 * page, true);
+            ASSERT_TRUE(views.back().prepareStoresLater(0, 8 * page, syncs));
+        }
     }
     m = platform::Mapping();
     platform::Mapping again(f, 8 * page, true);
