@@ -632,6 +632,23 @@ void GameDir::syncEntries() {
     if (!renamed_) return;
     renamed_ = false;
     // A failure here loses nothing: each file is whole, under its old name or its new one.
+    // Where the night had the sync thread, the directory's fsync goes there.
+    if (syncs_) {
+        Fd d = platform::openForDirectorySync(root_);
+        if (const std::uint64_t ticket = d.valid() ? syncs_->start(d) : 0) {
+            // The night's stores are done: its mappings go while the disk
+            // takes the directory (an open still reading maps its file again).
+            for (auto& [id, activity] : activities_) {
+                activity->map = platform::Mapping();
+                activity->stored.clear();
+            }
+            try {
+                syncs_->wait(ticket, root_.string());
+            } catch (const FileError&) {
+            }
+            return;
+        }
+    }
     platform::syncDirectory(root_);
 }
 

@@ -401,6 +401,9 @@ File openUnwatched(const std::filesystem::path& dir, const std::string& name,
 bool removePrivateDirectory(const std::filesystem::path& dir);
 // Makes the names of a directory's entries durable (renames, creations).
 void syncDirectory(const std::filesystem::path& dir);
+// The directory, open for a SyncQueue to make its entries durable; an
+// invalid File where it cannot be opened (or synced) so.
+File openForDirectorySync(const std::filesystem::path& dir);
 // A new file `prefix` plus six letters or digits in `dir`, open for writing
 // and reading, which nobody else can have opened; its name goes to `made`.
 File createTemporary(const std::filesystem::path& dir, const std::string& prefix, std::string& made,

@@ -1079,6 +1079,11 @@ void syncDirectory(const std::filesystem::path& dir) {
     }
 }
 
+File openForDirectorySync(const std::filesystem::path& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd >= 0 ? File(fd) : File();
+}
+
 File createTemporary(const std::filesystem::path& dir, const std::string& prefix, std::string& made,
                      const std::string& name) {
     std::string tmpl = (dir / (prefix + "XXXXXX")).string();

@@ -621,6 +621,10 @@ bool removePrivateDirectory(const std::filesystem::path&) {
 // MOVEFILE_WRITE_THROUGH already made the rename durable.
 void syncDirectory(const std::filesystem::path&) {}
 
+File openForDirectorySync(const std::filesystem::path&) {
+    return File();
+}
+
 File createTemporary(const std::filesystem::path& dir, const std::string& prefix, std::string& made,
                      const std::string& name) {
     for (int attempt = 0; attempt < 100; ++attempt) {

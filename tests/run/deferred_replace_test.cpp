@@ -298,5 +298,30 @@ TEST(SyncQueue, ANightsRecordsStoredInOrderLandWhileTheNextPagesAreReadied) {
     EXPECT_EQ(n.t.tmp.read("MESSAGE.DAT"), want);
 }
 
+// The night's end: the directory's fsync goes to the thread and the
+// night's mappings go meanwhile; an open still reading and writing its
+// file maps it again, and sees and lands the same bytes.
+TEST(SyncQueue, AtTheNightsEndTheMappingsGoWhileTheDirectoryIsSynced) {
+    if (!syncsBeside()) GTEST_SKIP() << "no thread beside the run here";
+    Night n;
+    constexpr std::size_t kSize = 66;
+    n.t.tmp.write("col.dat", std::string(kSize * 100, 'a'));
+    n.t.tmp.write("prices.dat", kOld);
+    RecordFile f = n.t.dir.openRecord("col.dat", kSize);
+    std::vector<std::uint8_t> rec(kSize, 'b');
+    f.write(10, rec);
+    n.t.dir.replaceLines("prices.dat", {"new"});
+    n.t.dir.syncEntries();
+    EXPECT_EQ(n.t.tmp.read("prices.dat"), kNew);
+    std::vector<std::uint8_t> got(kSize);
+    f.read(10, got);
+    EXPECT_EQ(got, rec);
+    std::fill(rec.begin(), rec.end(), std::uint8_t{'c'});
+    f.write(11, rec);
+    f.close();
+    EXPECT_EQ(n.t.tmp.read("col.dat"), std::string(kSize * 9, 'a') + std::string(kSize, 'b') +
+                                           std::string(kSize, 'c') + std::string(kSize * 89, 'a'));
+}
+
 }  // namespace
 }  // namespace rollday
