@@ -348,10 +348,7 @@ RecordFile GameDir::openRecordAs(const std::string& actual, std::size_t recordSi
         // cannot pass to another file meanwhile.
         auto& slot = activities_[{st.device, st.id}];
         if (!slot) slot = std::make_shared<FileActivity>();
-        if (defer_ && !slot->readier) {
-            if (!syncs_) syncs_ = std::make_shared<platform::SyncQueue>();
-            slot->readier = syncs_;
-        }
+        if (defer_ && !slot->readier) slot->readier = syncQueue();
         activity = slot;
     }
     RecordFile f(std::move(fd), recordSize, actual, stop_, layer_, journal_);
@@ -366,10 +363,7 @@ RecordFile GameDir::openRecordAs(const std::string& actual, std::size_t recordSi
         // A night closes that descriptor on the sync thread: the private
         // directory goes with it, and freeing its block may wait for the disk.
         RecordFile::UnwatchedClose closer;
-        if (defer_) {
-            if (!syncs_) syncs_ = std::make_shared<platform::SyncQueue>();
-            closer = [syncs = syncs_](Fd fd) { syncs->closeLater(std::move(fd)); };
-        }
+        if (defer_) closer = [syncs = syncQueue()](Fd fd) { syncs->closeLater(std::move(fd)); };
         if (w->covers(root_ / actual))
             f.watch(std::move(w), std::move(activity), unwatched, std::move(closer));
     }
@@ -546,8 +540,7 @@ void GameDir::replace(std::string_view name, const ContentSource& content) {
         if (defer_ && layer_ == FileLayer::Fast && made.empty() && journal_ != nullptr) {
             journal_->beforeReplace(actual);
             journaled = true;
-            if (!syncs_) syncs_ = std::make_shared<platform::SyncQueue>();
-            if (const std::uint64_t ticket = syncs_->start(owned)) {
+            if (const std::uint64_t ticket = syncQueue()->start(owned)) {
                 pending_.push_back({actual, prefix, std::move(owned), ticket, nextPending_++});
                 return;
             }
@@ -586,6 +579,11 @@ void GameDir::finishReplace(Fd& owned, const std::string& actual, const std::str
     }
     adopt(wasCurrent, actual);
     renamed_ = true;
+}
+
+const std::shared_ptr<platform::SyncQueue>& GameDir::syncQueue() const {
+    if (!syncs_) syncs_ = std::make_shared<platform::SyncQueue>();
+    return syncs_;
 }
 
 void GameDir::settleFor(std::string_view name) const {

@@ -194,7 +194,9 @@ class GameDir {
     bool defer_ = false;
     mutable std::vector<Pending> pending_;
     mutable std::uint64_t nextPending_ = 0;
+    // The thread beside the night, made at its first need.
     mutable std::shared_ptr<platform::SyncQueue> syncs_;
+    const std::shared_ptr<platform::SyncQueue>& syncQueue() const;
     // By device and inode: what the opens of one record file share.
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::shared_ptr<FileActivity>> activities_;
 };

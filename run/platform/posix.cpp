@@ -1071,17 +1071,14 @@ bool removePrivateDirectory(const std::filesystem::path& dir) {
     return ::rmdir(dir.c_str()) == 0;
 }
 
-void syncDirectory(const std::filesystem::path& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 File openForDirectorySync(const std::filesystem::path& dir) {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     return fd >= 0 ? File(fd) : File();
+}
+
+void syncDirectory(const std::filesystem::path& dir) {
+    const File d = openForDirectorySync(dir);
+    if (d.valid()) ::fsync(fdOf(d));
 }
 
 File createTemporary(const std::filesystem::path& dir, const std::string& prefix, std::string& made,

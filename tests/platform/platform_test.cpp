@@ -74,6 +74,16 @@ Open records(Share share = Share::Shared) {
     return how;
 }
 
+// An open of the news log's kind: every write to the end.
+Open appending() {
+    Open how;
+    how.write = true;
+    how.create = true;
+    how.append = true;
+    how.readIfAllowed = true;
+    return how;
+}
+
 TEST(PlatformShare, AnExclusiveOpenFailsWhileAnotherIsOpenAndKeepsOthersOut) {
     Dir d;
     d.write("MESSAGE.DAT", "mail");
@@ -128,13 +138,8 @@ TEST(PlatformRecords, ReadAndWriteAtAnOffsetExtendTheFile) {
 TEST(PlatformAppend, EveryWriteGoesToTheEndWhoeverElseAppends) {
     Dir d;
     d.write("news.dat", "old\r\n");
-    Open how;
-    how.write = true;
-    how.create = true;
-    how.append = true;
-    how.readIfAllowed = true;
-    File a = open(d / "news.dat", how, "news.dat");
-    File b = open(d / "news.dat", how, "news.dat");
+    File a = open(d / "news.dat", appending(), "news.dat");
+    File b = open(d / "news.dat", appending(), "news.dat");
     EXPECT_TRUE(a.readable());
     write(a, "a", "news.dat");
     write(b, "b", "news.dat");
@@ -154,16 +159,13 @@ TEST(PlatformAppend, EveryWriteGoesToTheEndWhoeverElseAppends) {
 TEST(PlatformOpen, TheDescriptorBlocksAgainAndAppendsOnlyWhereAsked) {
     Dir d;
     d.write("news.dat", "old\r\n");
-    Open append;
-    append.write = true;
-    append.append = true;
     Open input;
     const struct {
         const char* name;
         Open how;
         bool appends;
     } cases[] = {
-        {"news.dat", append, true}, {"news.dat", input, false}, {"sat.dat", records(), false}};
+        {"news.dat", appending(), true}, {"news.dat", input, false}, {"sat.dat", records(), false}};
     for (const auto& c : cases) {
         File f = open(d / c.name, c.how, c.name);
         const int flags = ::fcntl(static_cast<int>(f.native()), F_GETFL);
